@@ -1,0 +1,27 @@
+// Model data files: the TX's model data as raw bytes, nothing else.
+//
+// Saving never destroys what was there: the bytes go to a temporary file in
+// the same folder, which is flushed to disk and then renamed over the target
+// (keeping an existing file's permission bits). On any failure the temporary
+// file is removed and the target is left as it was.
+//
+// Loading reads the whole file and closes it before anything else happens; a
+// file longer than 65,535 bytes is refused, since the TX can't hold it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/messages.h"
+
+// FILE_OK, FILE_OPEN_ERROR (the folder or temporary file can't be created) or
+// FILE_WRITE_ERROR (writing, flushing or renaming failed).
+FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size);
+
+// Reads the file into buffer (at least 65,535 bytes) and its length into *size.
+// FILE_OK, FILE_OPEN_ERROR, FILE_READ_ERROR or FILE_SIZE_ERROR (longer than
+// 65,535 bytes; nothing is read then).
+FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size);
+
+// The operating system's text for the last failure on this thread, "" if none.
+const std::string& ModelFileLastError();

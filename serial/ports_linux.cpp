@@ -1,0 +1,3 @@
+// placeholder: replaced by the Linux port list
+#include "serial/serial.h"
+std::vector<std::string> ComListPorts() { return {"/dev/ttyS0"}; }

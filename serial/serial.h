@@ -1,0 +1,74 @@
+// The serial link: one open port, exact byte counts, fixed time-outs.
+//
+// Every call but ComOpen takes the record that ComOpen returned. A record
+// belongs to the one thread that opened it; the link has no locks and keeps
+// no state of its own beside the platform handle.
+//
+// Statuses: ComWrite and ComRead return 0 when every byte moved and -1 for
+// any failure (a failed system call, a short transfer, a time-out, a hang-up).
+// Nothing is retried here and nothing is purged on failure: the port stays
+// open and usable, and retrying is the protocol's business.
+//
+// Read time-outs, for a read of N bytes:
+//   - success as soon as N bytes are in;
+//   - failure 3000 + N ms after the read began;
+//   - failure when more than 1000 ms pass between two bytes after the first;
+//   - a hang-up (adapter unplugged, other end closed) fails the read at once.
+// Bytes that arrived before a failure are not reported.
+//
+// Write time-out: 1000 ms for each byte plus 1 ms, in total.
+//
+// No call shows a message, logs or throws. The operating system's text for the
+// last failure on the calling thread is kept for callers that want to show
+// detail (ComLastError).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One open port. Opaque: each platform backend defines it.
+struct COMPORT;
+
+// Win32 codes for the stop bits and parity arguments; the system always
+// passes ONESTOPBIT and NOPARITY.
+enum : std::uint8_t { COM_ONESTOPBIT = 0, COM_ONE5STOPBITS = 1, COM_TWOSTOPBITS = 2 };
+enum : std::uint8_t {
+    COM_NOPARITY = 0,
+    COM_ODDPARITY = 1,
+    COM_EVENPARITY = 2,
+    COM_MARKPARITY = 3,
+    COM_SPACEPARITY = 4
+};
+
+// Opens and configures a port for exclusive use: raw 8-bit data, no flow
+// control of any kind, DTR and RTS held inactive, both directions purged.
+// The name is the one the port list shows. On POSIX a bare name such as
+// "ttyUSB0" means /dev/ttyUSB0 and a path is used as given. Returns nullptr
+// when the port is missing, taken, or refuses a setting (a rate the driver
+// can't produce included); nothing is left open then.
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity);
+
+// Closes the port and frees the record; the record is invalid afterwards.
+void ComClose(COMPORT* port);
+
+int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count);
+int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count);
+
+// Discards what was received but not read and what is queued but not sent.
+// A failed purge is not reported.
+void ComPurge(COMPORT* port);
+
+// The operating system's text for the last failure of a Com call on this
+// thread ("" when there was none). Detail for a command-line user; the window
+// doesn't show it.
+const std::string& ComLastError();
+
+// The system error number behind ComLastError (errno on POSIX, GetLastError on
+// Windows; 0 when the failure was not a system call's, such as a time-out).
+int ComLastErrorCode();
+
+// The serial ports this machine offers, as the port list shows them: sorted as
+// text, duplicates kept, never empty (a platform default when nothing is found).
+std::vector<std::string> ComListPorts();

@@ -1,0 +1,2 @@
+// placeholder: replaced by pelmora-sim
+int main() { return 0; }

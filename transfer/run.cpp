@@ -1,0 +1,89 @@
+#include <condition_variable>
+#include <mutex>
+
+#include "transfer/transfer.h"
+
+namespace {
+
+// Stands between a worker and the caller's progress interface: keeps the
+// position when nobody else does, and turns PostClose into a wake-up.
+class BlockingProgress final : public IXferProgress {
+public:
+    explicit BlockingProgress(IXferProgress* inner) : inner_(inner) {}
+
+    void SetRange(int maximum) override {
+        if (inner_) inner_->SetRange(maximum);
+    }
+    int GetPos() override { return inner_ ? inner_->GetPos() : position_; }
+    void SetPos(int position) override {
+        position_ = position;
+        if (inner_) inner_->SetPos(position);
+    }
+    void PostClose() override {
+        if (inner_) inner_->PostClose();
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+    void WaitClosed() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closed_; });
+    }
+
+private:
+    IXferProgress* inner_;
+    int position_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+const char* XferTitle(std::int32_t operation) {
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD: return "model data downloading";
+        case OP_MODEL_UPLOAD: return "model data uploading";
+        case OP_FIRMWARE_UPDATE: return "software updating";
+        default: return "";
+    }
+}
+
+int XferInitialRange(const XferJob& job) {
+    switch (job.m_nOperation) {
+        case OP_MODEL_UPLOAD: return static_cast<std::uint16_t>(job.m_nDataSize);
+        case OP_FIRMWARE_UPDATE: return static_cast<std::uint16_t>(job.m_nBlockCount);
+        default: return 1;  // the TX tells the real size during the run
+    }
+}
+
+std::thread XferStart(XferJob& job) {
+    unsigned (*routine)(void*) = nullptr;
+    switch (job.m_nOperation) {
+        case OP_MODEL_DOWNLOAD: routine = ModelDownloadThread; break;
+        case OP_MODEL_UPLOAD: routine = ModelUploadThread; break;
+        case OP_FIRMWARE_UPDATE: routine = FirmwareUpdateThread; break;
+        default: return {};
+    }
+    return std::thread([routine, &job] { routine(&job); });
+}
+
+std::int32_t XferRun(XferJob& job) {
+    IXferProgress* caller = job.m_pProgress;
+    BlockingProgress progress(caller);
+    job.m_pProgress = &progress;
+
+    progress.SetRange(XferInitialRange(job));
+    progress.SetPos(0);
+    job.m_bCancel.store(false);
+
+    std::thread worker = XferStart(job);
+    if (!worker.joinable()) {
+        job.m_pProgress = caller;
+        return job.m_nResult;
+    }
+    progress.WaitClosed();
+    worker.join();
+    job.m_pProgress = caller;
+    return job.m_nResult;
+}

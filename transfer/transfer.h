@@ -1,0 +1,93 @@
+// Transfers: the three worker routines that run one operation against the TX,
+// the record they share with whoever started them, and the small interface
+// through which they reach a window (or a terminal, or a test).
+//
+// A worker:
+//   - opens the port at the operation's rate (57600 for model data, 375000 for
+//     the firmware update); a failed open gives XFER_PORT_ERROR;
+//   - repeats the connect exchange until the TX answers, reading the cancel
+//     flag only after a failed exchange;
+//   - runs the operation, reading the cancel flag at fixed poll points and
+//     moving the progress forward;
+//   - closes the port on every path, stores m_nResult, then calls PostClose()
+//     and touches nothing more.
+//
+// Threads: the starter writes the record's inputs before the worker starts and
+// reads its outputs after PostClose; in between it writes nothing but
+// m_bCancel. The progress calls come from the worker thread and must be
+// answered synchronously; PostClose must only queue the notice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+enum : std::int32_t {
+    OP_MODEL_DOWNLOAD = 0,
+    OP_MODEL_UPLOAD = 1,
+    OP_FIRMWARE_UPDATE = 2,
+};
+
+enum : std::int32_t {
+    XFER_OK = 0,
+    XFER_CANCELLED = -1,
+    XFER_PORT_ERROR = -2,
+    XFER_COMM_ERROR = -3,
+    XFER_SIZE_MISMATCH = -4,
+};
+
+enum : std::uint32_t {
+    MODEL_RATE = 57600,
+    FIRMWARE_RATE = 375000,
+    MODEL_CHUNK = 16,
+    MODEL_MAX_SIZE = 65535,
+};
+
+// What a worker sees of the window it reports to.
+class IXferProgress {
+public:
+    virtual ~IXferProgress() = default;
+    virtual void SetRange(int maximum) = 0;  // minimum is always 0
+    virtual int GetPos() = 0;
+    virtual void SetPos(int position) = 0;
+    // The worker is done: m_nResult (and for a download m_nDataSize) hold the
+    // outcome. Must not wait for the receiver; the worker returns right after.
+    virtual void PostClose() = 0;
+};
+
+// The hand-over record between the starter and the worker.
+struct XferJob {
+    std::uint32_t m_nBlockCount = 0;  // firmware update: data blocks to write
+    std::int32_t m_nOperation = OP_MODEL_DOWNLOAD;
+    std::int32_t m_nResult = XFER_OK;
+    std::atomic<bool> m_bCancel{false};  // written by the starter's thread, read by the worker
+    std::uint8_t* m_pBuffer = nullptr;   // transfer buffer; model workers advance it
+    std::string m_strPort;
+    std::uint32_t m_nDataSize = 0;       // model data bytes: upload input, download output
+    IXferProgress* m_pProgress = nullptr;
+};
+
+// Thread entry points; each takes the XferJob and returns 0.
+unsigned ModelDownloadThread(void* param);
+unsigned ModelUploadThread(void* param);
+unsigned FirmwareUpdateThread(void* param);
+
+// The window title of an operation ("model data downloading", ...), "" for an
+// unknown code.
+const char* XferTitle(std::int32_t operation);
+
+// The progress range a run starts with: 1 for a download (the TX tells the
+// real size later), the low 16 bits of the byte count for an upload or of the
+// block count for an update.
+int XferInitialRange(const XferJob& job);
+
+// Starts the operation's worker on a new thread. The caller joins the thread
+// once PostClose has arrived.
+std::thread XferStart(XferJob& job);
+
+// Runs one transfer to its end for a caller without a window: sets the initial
+// range and position 0, clears the cancel flag, starts the worker, waits for
+// its PostClose, joins it and returns m_nResult. The job's m_pProgress, if any,
+// receives the progress calls on the worker's thread and is told of the close.
+std::int32_t XferRun(XferJob& job);

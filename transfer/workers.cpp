@@ -1,0 +1,154 @@
+// The three worker routines. Each keeps the same frame: open, connect until the
+// TX answers or the user cancels, run the operation's steps with their poll
+// points, close, store the result, post the close notice.
+#include <cstdint>
+
+#include "image/image.h"
+#include "protocol/protocol.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+bool Cancelled(const XferJob& job) { return job.m_bCancel.load(std::memory_order_acquire); }
+
+// Moves the bar on by n, as the window would see two separate requests.
+void Advance(XferJob& job, int n) {
+    IXferProgress* progress = job.m_pProgress;
+    if (progress) progress->SetPos(progress->GetPos() + n);
+}
+
+void SetRange(XferJob& job, int maximum) {
+    if (job.m_pProgress) job.m_pProgress->SetRange(maximum);
+}
+
+// The last thing a worker does: after PostClose the job may be gone.
+unsigned HandBack(XferJob& job) {
+    if (job.m_pProgress) job.m_pProgress->PostClose();
+    return 0;
+}
+
+unsigned Finish(XferJob& job, COMPORT* port, std::int32_t result) {
+    ComClose(port);
+    job.m_nResult = result;
+    return HandBack(job);
+}
+
+// Repeats the connect exchange until it succeeds (true) or, after a failed
+// exchange, the cancel flag is found set (false). No pause beyond the
+// exchange's own time-outs.
+bool Connect(XferJob& job, COMPORT* port) {
+    while (DevConnect(port) != 0) {
+        if (Cancelled(job)) return false;
+    }
+    return true;
+}
+
+COMPORT* Open(XferJob& job, std::uint32_t rate) {
+    return ComOpen(job.m_strPort.c_str(), rate, 8, COM_ONESTOPBIT, COM_NOPARITY);
+}
+
+unsigned PortError(XferJob& job) {
+    job.m_nResult = XFER_PORT_ERROR;
+    return HandBack(job);
+}
+
+std::int32_t DownloadSteps(XferJob& job, COMPORT* port) {
+    std::uint16_t size = 0;
+    if (DevModelSize(port, &size) != 0) return XFER_COMM_ERROR;
+    job.m_nDataSize = size;
+    SetRange(job, size);
+
+    std::uint16_t remaining = size;
+    while (remaining > 0) {
+        const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
+        if (DevModelRead(port) != 0) return XFER_COMM_ERROR;
+        // The only poll point of a chunk: the reply to the request just sent is
+        // left unread when the user has cancelled.
+        if (Cancelled(job)) return XFER_CANCELLED;
+        if (DevReplyStart(port) != 0) return XFER_COMM_ERROR;
+        std::uint8_t sum = 0;
+        for (std::uint16_t i = 0; i < chunk; ++i) {
+            // One byte a read: the TX may pause up to a whole one-byte time-out
+            // before each data byte.
+            if (DevReplyData(port, job.m_pBuffer, 1) != 0) return XFER_COMM_ERROR;
+            sum = static_cast<std::uint8_t>(sum + *job.m_pBuffer);
+            ++job.m_pBuffer;
+        }
+        if (DevReplyEnd(port, sum) != 0) return XFER_COMM_ERROR;
+        remaining = static_cast<std::uint16_t>(remaining - chunk);
+        Advance(job, chunk);
+    }
+    return XFER_OK;
+}
+
+std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
+    std::uint16_t size = 0;
+    if (DevModelSize(port, &size) != 0) return XFER_COMM_ERROR;
+    if (static_cast<std::uint32_t>(size) != job.m_nDataSize) return XFER_SIZE_MISMATCH;
+    SetRange(job, static_cast<std::uint16_t>(job.m_nDataSize));
+
+    std::uint16_t remaining = size;
+    while (remaining > 0) {
+        const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
+        if (DevModelWrite(port, job.m_pBuffer, chunk) != 0) return XFER_COMM_ERROR;
+        remaining = static_cast<std::uint16_t>(remaining - chunk);
+        job.m_pBuffer += chunk;
+        // Polled after the chunk was acknowledged and before the end test, so a
+        // cancel during the last chunk still reports a cancelled run.
+        if (Cancelled(job)) return XFER_CANCELLED;
+        Advance(job, chunk);
+    }
+    return XFER_OK;
+}
+
+std::int32_t UpdateSteps(XferJob& job, COMPORT* port) {
+    const std::uint8_t* image = job.m_pBuffer;
+
+    // The announcement; the cancel flag is read between its steps, but not
+    // between step C and the first block.
+    if (DevUpdateHeader(port, image + IMAGE_HEADER_OFFSET) != 0) return XFER_COMM_ERROR;
+    if (Cancelled(job)) return XFER_CANCELLED;
+    if (DevUpdateSize(port, job.m_nBlockCount * IMAGE_BLOCK_SIZE) != 0) return XFER_COMM_ERROR;
+    if (Cancelled(job)) return XFER_CANCELLED;
+    if (DevUpdateStepA(port) != 0) return XFER_COMM_ERROR;
+    if (Cancelled(job)) return XFER_CANCELLED;
+    if (DevUpdateBlocks(port) != 0) return XFER_COMM_ERROR;
+    if (Cancelled(job)) return XFER_CANCELLED;
+    if (DevUpdateStepB(port) != 0) return XFER_COMM_ERROR;
+    if (Cancelled(job)) return XFER_CANCELLED;
+    if (DevUpdateStepC(port) != 0) return XFER_COMM_ERROR;
+
+    // Every block address in ascending order; empty blocks cost no frame but
+    // still a poll of the cancel flag.
+    for (std::uint32_t address = IMAGE_BASE; address < IMAGE_END; address += IMAGE_BLOCK_SIZE) {
+        const std::uint8_t* block = image + (address - IMAGE_BASE);
+        if (!ImageBlockIsEmpty(block)) {
+            if (DevUpdateWrite(port, address, block) != 0) return XFER_COMM_ERROR;
+            Advance(job, 1);
+        }
+        if (Cancelled(job)) return XFER_CANCELLED;
+    }
+    // No poll between the last block and the end: a cancel this late takes the
+    // outcome of the end command.
+    if (DevUpdateEnd(port) != 0) return XFER_COMM_ERROR;
+    return XFER_OK;
+}
+
+using Steps = std::int32_t (*)(XferJob&, COMPORT*);
+
+unsigned RunWorker(void* param, std::uint32_t rate, Steps steps) {
+    XferJob& job = *static_cast<XferJob*>(param);
+    COMPORT* port = Open(job, rate);
+    if (!port) return PortError(job);
+    if (!Connect(job, port)) return Finish(job, port, XFER_CANCELLED);
+    return Finish(job, port, steps(job, port));
+}
+
+}  // namespace
+
+unsigned ModelDownloadThread(void* param) { return RunWorker(param, MODEL_RATE, DownloadSteps); }
+unsigned ModelUploadThread(void* param) { return RunWorker(param, MODEL_RATE, UploadSteps); }
+unsigned FirmwareUpdateThread(void* param) {
+    return RunWorker(param, FIRMWARE_RATE, UpdateSteps);
+}
