@@ -1,9 +1,338 @@
-// placeholder: replaced by the POSIX backend
+// The serial link on POSIX terminals.
+//
+// The descriptor stays non-blocking for its whole life: every wait is a poll()
+// against a CLOCK_MONOTONIC deadline, which is how the link's fixed read and
+// write time-outs are made without VMIN/VTIME (whose inter-byte timer is in
+// tenths of a second and has no total limit).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "serial/driver_posix.h"
 #include "serial/serial.h"
-COMPORT* ComOpen(const char*, std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) { return nullptr; }
-void ComClose(COMPORT*) {}
-int ComWrite(COMPORT*, const std::uint8_t*, std::uint32_t) { return -1; }
-int ComRead(COMPORT*, std::uint8_t*, std::uint32_t) { return -1; }
-void ComPurge(COMPORT*) {}
-const std::string& ComLastError() { static std::string s; return s; }
-int ComLastErrorCode() { return 0; }
+
+struct COMPORT {
+    int fd;
+};
+
+namespace {
+
+thread_local std::string t_error;
+thread_local int t_code = 0;
+
+constexpr std::int64_t kInterByteMs = 1000;
+constexpr std::int64_t kReadBaseMs = 3000;
+constexpr std::int64_t kWritePerByteMs = 1000;
+constexpr std::int64_t kWriteBaseMs = 1;
+
+void SetError(const std::string& step, int code) {
+    t_error = step + ": " + std::strerror(code);
+    t_code = code;
+}
+
+void SetTimeout(const char* step) {
+    t_error = std::string(step) + ": timed out";
+    t_code = 0;
+}
+
+void SetHangUp(const char* step) {
+    t_error = std::string(step) + ": the line hung up";
+    t_code = 0;
+}
+
+std::int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Owns the descriptor while ComOpen configures it, so every early return
+// closes it.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string DevicePath(const char* name) {
+    if (std::strchr(name, '/')) return name;
+    return std::string("/dev/") + name;
+}
+
+// Character size, stop bits and parity from the Win32 codes. One and a half
+// stop bits become two: that is what a 16550-style UART sends for "two" with
+// a 5-bit word, and the receiving side accepts either.
+bool FrameFlags(std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t parity,
+                tcflag_t* flags) {
+    tcflag_t f = 0;
+    switch (byteSize) {
+        case 5:
+            f |= CS5;
+            break;
+        case 6:
+            f |= CS6;
+            break;
+        case 7:
+            f |= CS7;
+            break;
+        case 8:
+            f |= CS8;
+            break;
+        default:
+            return false;
+    }
+    switch (stopBits) {
+        case COM_ONESTOPBIT:
+            break;
+        case COM_ONE5STOPBITS:
+        case COM_TWOSTOPBITS:
+            f |= CSTOPB;
+            break;
+        default:
+            return false;
+    }
+    switch (parity) {
+        case COM_NOPARITY:
+            break;
+        case COM_ODDPARITY:
+            f |= PARENB | PARODD;
+            break;
+        case COM_EVENPARITY:
+            f |= PARENB;
+            break;
+        case COM_MARKPARITY:
+            f |= PARENB | CMSPAR | PARODD;
+            break;
+        case COM_SPACEPARITY:
+            f |= PARENB | CMSPAR;
+            break;
+        default:
+            return false;
+    }
+    *flags = f;
+    return true;
+}
+
+// Raw mode: no byte translated, inserted or dropped either way. XON and XOFF
+// are data, parity is generated but never checked, a break is ignored rather
+// than read as a 0 byte, and the carrier line is ignored.
+void MakeRaw(termios* tio, tcflag_t frame) {
+    tio->c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                              IXANY | INPCK | IMAXBEL | IUTF8);
+    tio->c_iflag |= IGNBRK;
+    tio->c_oflag &= ~tcflag_t(OPOST);
+    tio->c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
+    tio->c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    tio->c_cflag |= frame | CREAD | CLOCAL;
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+}
+
+// Waits for `events` until `deadlineMs`. Returns 1 when ready, 0 on time-out,
+// -1 on a failure (errno set) and -2 on a hang-up.
+int WaitFor(int fd, short events, std::int64_t deadlineMs) {
+    for (;;) {
+        std::int64_t left = deadlineMs - NowMs();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        // A long write's deadline can lie beyond what poll() takes at once.
+        int r = poll(&p, 1, int(std::min<std::int64_t>(left, 60000)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) continue;  // the loop head decides whether the deadline has passed
+        // A hang-up ends the wait even with bytes still queued: the far end is
+        // gone, and the read fails as a whole anyway.
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return -2;
+        if (p.revents & events) return 1;
+    }
+}
+
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    const std::string path = DevicePath(name);
+    tcflag_t frame = 0;
+    if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
+        SetError("settings for " + path, EINVAL);
+        return nullptr;
+    }
+
+    Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        SetError("open " + path, errno);
+        return nullptr;
+    }
+    // TIOCEXCL keeps other programs from opening the device, but not root;
+    // the advisory lock also stops a second opener that has the rights.
+    // flock() locks the device node, so a symlink to it meets the same lock.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        SetError("lock " + path, errno);
+        return nullptr;
+    }
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        SetError("claim " + path, errno);
+        return nullptr;
+    }
+
+    termios tio{};
+    if (tcgetattr(fd.get(), &tio) != 0) {
+        SetError("get settings of " + path, errno);
+        return nullptr;
+    }
+    MakeRaw(&tio, frame);
+    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
+        SetError("set settings of " + path, errno);
+        return nullptr;
+    }
+
+    std::uint32_t actual = 0;
+    if (int e = ComSetRate(fd.get(), baudRate, &actual); e != 0) {
+        SetError("set rate of " + path, e);
+        return nullptr;
+    }
+    // Drivers round to what their clock divides to; 2 % is what a UART
+    // receiver tolerates.
+    if (std::llabs(std::int64_t(actual) - std::int64_t(baudRate)) * 50 > std::int64_t(baudRate)) {
+        SetError("set rate of " + path + " to " + std::to_string(baudRate), EINVAL);
+        return nullptr;
+    }
+
+    // DTR and RTS held inactive. A device without modem lines (a
+    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        SetError("clear DTR and RTS of " + path, errno);
+        return nullptr;
+    }
+    ComAskLowLatency(fd.get());
+
+    if (tcflush(fd.get(), TCIOFLUSH) != 0) {
+        SetError("purge " + path, errno);
+        return nullptr;
+    }
+
+    auto* port = new (std::nothrow) COMPORT{fd.get()};
+    if (!port) {
+        SetError("open " + path, ENOMEM);
+        return nullptr;
+    }
+    fd.release();
+    return port;
+}
+
+void ComClose(COMPORT* port) {
+    // The exclusive flag belongs to the terminal, not to this descriptor: it
+    // would outlive the close while anything else holds the device open.
+    ioctl(port->fd, TIOCNXCL);
+    close(port->fd);
+    delete port;
+}
+
+int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
+    const std::int64_t deadline = NowMs() + kWritePerByteMs * count + kWriteBaseMs;
+    std::uint32_t sent = 0;
+    while (sent < count) {
+        ssize_t n = write(port->fd, data + sent, count - sent);
+        if (n > 0) {
+            sent += std::uint32_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetError("write", errno);
+            return -1;
+        }
+        // The output queue is full: wait until the driver takes more.
+        int r = WaitFor(port->fd, POLLOUT, deadline);
+        if (r == 0) {
+            SetTimeout("write");
+            return -1;
+        }
+        if (r == -2) {
+            SetHangUp("write");
+            return -1;
+        }
+        if (r < 0) {
+            SetError("write", errno);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
+    const std::int64_t start = NowMs();
+    const std::int64_t total = start + kReadBaseMs + count;
+    std::int64_t deadline = total;
+    std::uint32_t got = 0;
+    while (got < count) {
+        // Never more than still wanted: later bytes stay queued for the next read.
+        ssize_t n = read(port->fd, dest + got, count - got);
+        if (n > 0) {
+            got += std::uint32_t(n);
+            deadline = std::min(total, NowMs() + kInterByteMs);
+            continue;
+        }
+        // With VMIN and VTIME 0 an empty terminal reads 0 rather than EAGAIN,
+        // and a hung-up one reads 0 as well: poll() tells the two apart.
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetError("read", errno);  // EIO: the adapter or the far end went away
+            return -1;
+        }
+        int r = WaitFor(port->fd, POLLIN, deadline);
+        if (r == 0) {
+            SetTimeout("read");
+            return -1;
+        }
+        if (r == -2) {
+            SetHangUp("read");
+            return -1;
+        }
+        if (r < 0) {
+            SetError("read", errno);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void ComPurge(COMPORT* port) {
+    tcflush(port->fd, TCIOFLUSH);
+}
+
+const std::string& ComLastError() {
+    return t_error;
+}
+
+int ComLastErrorCode() {
+    return t_code;
+}

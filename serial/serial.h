@@ -72,3 +72,14 @@ int ComLastErrorCode();
 // The serial ports this machine offers, as the port list shows them: sorted as
 // text, duplicates kept, never empty (a platform default when nothing is found).
 std::vector<std::string> ComListPorts();
+
+// ComListPorts over given places, for tests: the terminal entries of a sysfs
+// "class/tty" folder (those with a "device" link), named as devDir/<name>, and
+// the live symlinks in virtualDir, named by their own path.
+std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
+                                          const char* virtualDir);
+
+// The per-user folder where a stand-in device registers its port as a symlink
+// for the port list: $XDG_RUNTIME_DIR/pelmora/ports, or /tmp/pelmora-<uid>/ports
+// when XDG_RUNTIME_DIR is unset. Not created here.
+std::string ComVirtualPortDir();

@@ -19,10 +19,14 @@ public:
     void Write(const std::vector<std::uint8_t>& bytes);
     // Reads what arrives within timeoutMs (stops early once `want` bytes are in).
     std::vector<std::uint8_t> Read(std::size_t want, int timeoutMs);
-    // Closes the master: the slave side sees a hang-up.
+    // Closes the master (and the peer's own hold on the slave): the code under
+    // test sees a hang-up.
     void HangUp();
 
 private:
     int master_ = -1;
+    // The peer's own hold on the slave side, never read: without any slave
+    // descriptor open, Linux reports a hang-up on the master.
+    int slave_ = -1;
     std::string slavePath_;
 };

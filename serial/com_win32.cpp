@@ -1,0 +1,212 @@
+// The serial link on Win32: a synchronous, exclusive handle whose read and
+// write time-outs are the driver's own COMMTIMEOUTS, so every call is one
+// system call.
+#include "serial/serial.h"
+
+#include "serial/com_win32_test.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdint>
+#include <new>
+#include <string>
+
+struct COMPORT {
+    HANDLE handle;
+};
+
+namespace {
+
+thread_local std::string t_error;
+thread_local int t_code = 0;
+
+// The system's text for code, without the line break it ends with.
+std::string SystemText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text)
+        LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    return result;
+}
+
+// Records the failure of the system call just made.
+void SetSystemError(const char* step)
+{
+    const DWORD code = GetLastError();
+    t_error = std::string(step) + ": " + SystemText(code);
+    t_code = static_cast<int>(code);
+}
+
+void SetShort(const char* step)
+{
+    t_error = std::string(step) + ": timed out";
+    t_code = 0;
+}
+
+// Owns the handle while ComOpen configures it, so every early return
+// closes it.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle()
+    {
+        if (h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE release()
+    {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// "COM10" and above only open through the device namespace; the prefix is
+// harmless for the lower numbers, so every COMn name gets it and the user
+// keeps seeing the plain name.
+std::string DeviceName(const char* name)
+{
+    const std::string s = name;
+    if (s.size() < 4 || _strnicmp(s.c_str(), "COM", 3) != 0)
+        return s;
+    for (std::size_t i = 3; i < s.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return s;
+    return "\\\\.\\" + s;
+}
+
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity)
+{
+    Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        SetSystemError("open");
+        return nullptr;
+    }
+    if (!SetupComm(h.get(), 256, 256)) {
+        SetSystemError("set up queues");
+        return nullptr;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h.get(), &dcb)) {
+        SetSystemError("read settings");
+        return nullptr;
+    }
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = byteSize;
+    dcb.StopBits = stopBits;
+    dcb.Parity = parity;
+    dcb.XonLim = 0;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!SetCommState(h.get(), &dcb)) {
+        SetSystemError("apply settings");
+        return nullptr;
+    }
+    if (!PurgeComm(h.get(), PURGE_RXCLEAR) || !PurgeComm(h.get(), PURGE_TXCLEAR)) {
+        SetSystemError("purge");
+        return nullptr;
+    }
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1000;
+    timeouts.ReadTotalTimeoutMultiplier = 1;
+    timeouts.ReadTotalTimeoutConstant = 3000;
+    timeouts.WriteTotalTimeoutMultiplier = 1000;
+    timeouts.WriteTotalTimeoutConstant = 1;
+    if (!SetCommTimeouts(h.get(), &timeouts)) {
+        SetSystemError("set time-outs");
+        return nullptr;
+    }
+    if (!SetCommMask(h.get(), EV_TXEMPTY)) {
+        SetSystemError("set event mask");
+        return nullptr;
+    }
+    auto* port = new (std::nothrow) COMPORT{h.get()};
+    if (!port) {
+        t_error = "open: out of memory";
+        t_code = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    h.release();
+    return port;
+}
+
+void ComClose(COMPORT* port)
+{
+    CloseHandle(port->handle);
+    delete port;
+}
+
+int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count)
+{
+    DWORD written = 0;
+    if (!WriteFile(port->handle, data, count, &written, nullptr)) {
+        SetSystemError("write");
+        return -1;
+    }
+    if (written != count) {
+        SetShort("write");
+        return -1;
+    }
+    return 0;
+}
+
+// A read that the driver's time-outs end succeeds with a short count; for the
+// link that is a failed read like any other.
+int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count)
+{
+    DWORD got = 0;
+    if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
+        SetSystemError("read");
+        return -1;
+    }
+    if (got != count) {
+        SetShort("read");
+        return -1;
+    }
+    return 0;
+}
+
+void ComPurge(COMPORT* port)
+{
+    PurgeComm(port->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+const std::string& ComLastError()
+{
+    return t_error;
+}
+
+int ComLastErrorCode()
+{
+    return t_code;
+}
+
+bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts)
+{
+    dcb->DCBlength = sizeof *dcb;
+    return GetCommState(port->handle, dcb) && GetCommTimeouts(port->handle, timeouts);
+}

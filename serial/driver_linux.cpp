@@ -1,0 +1,36 @@
+// Linux driver requests. Line rates go through termios2: the driver gets the
+// rate as a number (BOTHER) and picks its divisor itself, so standard and
+// custom rates take one path.
+//
+// Only kernel headers for the terminal types here: <asm/termbits.h>
+// redefines what <termios.h> declares.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "serial/driver_posix.h"
+
+int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual) {
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    // Output and input rates both as numbers; the input bits sit above IBSHIFT.
+    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    tio.c_ispeed = rate;
+    tio.c_ospeed = rate;
+    if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
+    // The driver may round to the nearest rate it can make; the caller judges.
+    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    *actual = tio.c_ospeed;
+    return 0;
+}
+
+void ComAskLowLatency(int fd) {
+    struct serial_struct ss {};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+}
