@@ -1,2 +1,265 @@
-// placeholder: replaced by pelmora-sim
-int main() { return 0; }
+// pelmora-sim: a stand-in TX. It serves a pseudo-terminal (or a serial
+// device), answers every frame as a TX does, injects the faults asked for and
+// traces what it receives.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/framer.h"
+#include "sim/line.h"
+#include "sim/options.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+constexpr long kIdleNs = 50 * 1000000L;  // a gap that ends an unfinished frame
+constexpr std::size_t kMaxModel = 65535;
+
+void Note(const std::string& text) {
+    std::fprintf(stderr, "pelmora-sim: %s\n", text.c_str());
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// One line per frame, each in a single write so that a reader polling the
+// file never sees half a line from us.
+class TraceLog {
+public:
+    bool Open(const std::string& path, std::string* error) {
+        if (path.empty()) return true;
+        if (path == "-") {
+            fd_ = STDERR_FILENO;
+            return true;
+        }
+        own_ =
+            UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+        fd_ = own_.get();
+        if (fd_ < 0) *error = "can't open the trace file " + path + ": " + std::strerror(errno);
+        return fd_ >= 0;
+    }
+    void Write(std::string line) {
+        if (fd_ < 0) return;
+        line += '\n';
+        while (write(fd_, line.data(), line.size()) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    UniqueFd own_;
+    int fd_ = -1;
+};
+
+// 0, 1 (a file that can't be read) or 2 (a file too large).
+int LoadModel(const SimOptions& o, std::vector<std::uint8_t>* data, std::string* error) {
+    if (o.modelFile.empty()) {
+        data->resize(o.modelSize);
+        for (std::size_t i = 0; i < data->size(); ++i)
+            (*data)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        return 0;
+    }
+    std::FILE* f = std::fopen(o.modelFile.c_str(), "rb");
+    if (!f) {
+        *error = "can't open " + o.modelFile + ": " + std::strerror(errno);
+        return 1;
+    }
+    data->resize(kMaxModel + 1);
+    const std::size_t n = std::fread(data->data(), 1, data->size(), f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    data->resize(n);
+    if (failed) {
+        *error = "can't read " + o.modelFile;
+        return 1;
+    }
+    if (n > kMaxModel) {
+        *error = o.modelFile + " holds more than 65535 bytes";
+        return 2;
+    }
+    return 0;
+}
+
+enum class Outcome { Go, HangUp, Failed };
+
+struct Session {
+    const SimOptions& options;
+    int fd;
+    SimDevice device;
+    FaultPlan faults;
+    TraceLog& trace;
+    std::uint32_t frames = 0;
+};
+
+Outcome Handle(Session& s, const Piece& piece) {
+    if (piece.junk) {
+        s.trace.Write("JUNK " + Hex(piece.bytes));
+        return Outcome::Go;
+    }
+    const std::uint8_t code = piece.bytes[1];
+    FaultRule fault;
+    if (++s.frames == s.options.hangupAfter)
+        fault.kind = FaultKind::HangUp;
+    else
+        fault = s.faults.Pick(piece.bytes);
+    std::string line = std::string(CommandName(code)) + " " + Hex(piece.bytes);
+    if (fault.kind != FaultKind::None) line += std::string(" !") + FaultName(fault.kind);
+    s.trace.Write(line);
+    if (fault.kind == FaultKind::HangUp) return Outcome::HangUp;
+
+    std::vector<std::uint8_t> normal = s.device.Reply(piece.bytes);
+    // A frame whose answer goes wrong is taken as never received, so the
+    // PC's retry is what the TX keeps.
+    if (fault.kind == FaultKind::None || fault.kind == FaultKind::Pause) {
+        const std::string note = s.device.Apply(piece.bytes);
+        if (!note.empty()) Note(note);
+    }
+    const Answer answer = ApplyFault(code, std::move(normal), fault);
+    // The frame would still be arriving on a real line.
+    if (s.options.baud)
+        SleepMicroseconds(std::uint64_t{piece.bytes.size()} * 10000000 / s.options.baud);
+    return SendAnswer(s.fd, answer, s.options.baud) ? Outcome::Go : Outcome::Failed;
+}
+
+// The poll loop, until a stop signal, a hang-up or a line failure; returns
+// the exit status. Signals reach us only inside ppoll.
+int Serve(Session& s, const sigset_t& waitMask) {
+    Framer framer;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        if (g_stop) return 0;
+        pollfd p{s.fd, POLLIN, 0};
+        const timespec idle{0, kIdleNs};
+        const int r = ppoll(&p, 1, framer.Pending() ? &idle : nullptr, &waitMask);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Note(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        if (r > 0) {
+            const ssize_t n = read(s.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                framer.Feed(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                Note("the line went away");
+                return 1;
+            }
+        }
+        Piece piece;
+        while (framer.Next(s.device.WriteLength(), r == 0, &piece)) {
+            const Outcome outcome = Handle(s, piece);
+            if (outcome == Outcome::HangUp) return 0;
+            if (outcome == Outcome::Failed) {
+                Note(std::string("write: ") + std::strerror(errno));
+                return 1;
+            }
+        }
+    }
+}
+
+int Usage(const std::string& error) {
+    std::fprintf(stderr, "pelmora-sim: %s\nTry 'pelmora-sim --help'.\n", error.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, &options, &error)) {
+        case ParseResult::Help:
+            std::fputs(HelpText(), stdout);
+            return 0;
+        case ParseResult::Version:
+            std::printf("pelmora-sim %s\n", PELMORA_VERSION);
+            return 0;
+        case ParseResult::Error:
+            return Usage(error);
+        case ParseResult::Run:
+            break;
+    }
+    std::vector<std::uint8_t> model;
+    if (const int status = LoadModel(options, &model, &error); status != 0) {
+        Note(error);
+        return status;
+    }
+    TraceLog trace;
+    if (!trace.Open(options.trace, &error)) {
+        Note(error);
+        return 1;
+    }
+
+    // SIGINT, SIGTERM and SIGHUP end the loop cleanly; they are let in only
+    // while it waits, so none is lost between a check and the wait.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Line line;
+    const bool pty = options.port.empty();
+    const bool opened =
+        pty ? OpenPty(&line, &error)
+            : OpenSerial(options.port, options.baud ? options.baud : 57600, &line, &error);
+    if (!opened) {
+        Note(error);
+        return 1;
+    }
+    SymlinkGuard registration, link;
+    if (pty && options.registerPort) {
+        const std::string dir = PrepareVirtualPortDir(&error);
+        if (dir.empty() ||
+            !registration.Create(line.path, dir + "/sim-" + std::to_string(getpid()), &error))
+            Note("not listed as a virtual port: " + error);
+    }
+    if (pty && !options.link.empty() && !link.Create(line.path, options.link, &error)) {
+        Note(error);
+        return 1;
+    }
+    std::printf("%s\n", line.path.c_str());
+    std::fflush(stdout);
+
+    Session session{
+        options, line.fd.get(),
+        SimDevice(std::move(model), options.hasReportSize ? int(options.reportSize) : -1,
+                  options.saveUpload, options.saveImage),
+        FaultPlan(options.faults), trace};
+    const int status = Serve(session, waitMask);
+    // Names go before the line, so nobody finds a link to a dead terminal.
+    registration.Remove();
+    link.Remove();
+    line.fd.Reset();
+    line.keeper.Reset();
+    return status;
+}

@@ -1,0 +1,228 @@
+#include "sim/line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "serial/driver_posix.h"
+#include "serial/serial.h"
+
+namespace {
+
+std::string SystemError(const std::string& step) {
+    return step + ": " + std::strerror(errno);
+}
+
+bool MakeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Makes one folder if it is missing, and checks that it is a real folder of
+// ours that nobody else can write into.
+bool MakeOwnDir(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = SystemError("create " + path);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        *error = SystemError(path);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022) != 0) {
+        *error = path + " is not a private folder of this user";
+        return false;
+    }
+    return true;
+}
+
+timespec Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+void SleepUntil(timespec when) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+timespec Plus(timespec t, std::uint64_t us) {
+    const std::uint64_t ns = static_cast<std::uint64_t>(t.tv_nsec) + us % 1000000 * 1000;
+    t.tv_sec += static_cast<time_t>(us / 1000000 + ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+// Writes all bytes, waiting up to a second at a time for room. False on a
+// line failure; bytes nobody takes are dropped.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, data, count);
+        if (n > 0) {
+            data += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        while ((r = poll(&p, 1, 1000)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) return true;  // nobody reads: the rest is lost on the way
+        if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void UniqueFd::Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool OpenPty(Line* line, std::string* error) {
+    UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0) {
+        *error = SystemError("open a pseudo-terminal");
+        return false;
+    }
+    char name[128];
+    if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+        ptsname_r(master.get(), name, sizeof name) != 0) {
+        *error = SystemError("set up the pseudo-terminal");
+        return false;
+    }
+    // Raw before anyone opens the slave, so no byte is echoed or translated.
+    if (!MakeRaw(master.get())) {
+        *error = SystemError("configure the pseudo-terminal");
+        return false;
+    }
+    UniqueFd keeper(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (keeper.get() < 0 || !MakeRaw(keeper.get()) || !SetNonBlocking(master.get())) {
+        *error = SystemError(std::string("open ") + name);
+        return false;
+    }
+    line->fd = std::move(master);
+    line->keeper = std::move(keeper);
+    line->path = name;
+    return true;
+}
+
+bool OpenSerial(const std::string& path, std::uint32_t baud, Line* line, std::string* error) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        *error = SystemError("open " + path);
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(fd.get(), &tio) != 0) {
+        *error = SystemError("configure " + path);
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
+        *error = SystemError("configure " + path);
+        return false;
+    }
+    std::uint32_t actual = 0;
+    if (const int e = ComSetRate(fd.get(), baud, &actual); e != 0) {
+        *error = "set " + path + " to " + std::to_string(baud) + " bit/s: " + std::strerror(e);
+        return false;
+    }
+    tcflush(fd.get(), TCIOFLUSH);
+    line->fd = std::move(fd);
+    line->path = path;
+    return true;
+}
+
+bool SymlinkGuard::Create(const std::string& target, const std::string& link, std::string* error) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        *error = SystemError("create the link " + link);
+        return false;
+    }
+    link_ = link;
+    return true;
+}
+
+void SymlinkGuard::Remove() {
+    if (!link_.empty()) unlink(link_.c_str());
+    link_.clear();
+}
+
+std::string PrepareVirtualPortDir(std::string* error) {
+    const std::string dir = ComVirtualPortDir();
+    // Both folders below the runtime folder (or /tmp) are made private.
+    const std::size_t last = dir.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        *error = "no folder for virtual ports";
+        return "";
+    }
+    if (!MakeOwnDir(dir.substr(0, last), error) || !MakeOwnDir(dir, error)) return "";
+    return dir;
+}
+
+bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud) {
+    const std::uint8_t* data = answer.bytes.data();
+    std::size_t left = answer.bytes.size();
+    if (left == 0) return true;
+    if (answer.pauseMs > 0) {
+        if (!WriteAll(fd, data, 1)) return false;
+        SleepMicroseconds(std::uint64_t{answer.pauseMs} * 1000);
+        ++data;
+        --left;
+    }
+    if (baud == 0) return WriteAll(fd, data, left);
+    // A few bytes at a time, each piece leaving when the line would have
+    // carried the ones before it.
+    const std::size_t piece = std::max<std::size_t>(1, baud / 10 / 1000);
+    const timespec start = Now();
+    std::size_t sent = 0;
+    while (sent < left) {
+        SleepUntil(Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud));
+        const std::size_t n = std::min(piece, left - sent);
+        if (!WriteAll(fd, data + sent, n)) return false;
+        sent += n;
+    }
+    SleepUntil(Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud));
+    return true;
+}
+
+void SleepMicroseconds(std::uint64_t us) {
+    SleepUntil(Plus(Now(), us));
+}

@@ -1,0 +1,66 @@
+// The sim's end of the serial line: a pseudo-terminal or a real device, the
+// links that name it, and writes paced at the line's rate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/device.h"
+
+// An open descriptor, closed when the owner goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    int get() const { return fd_; }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+struct Line {
+    UniqueFd fd;       // what the sim reads and writes, non-blocking
+    UniqueFd keeper;   // the sim's own slave descriptor, never read
+    std::string path;  // what the PC opens
+};
+
+// A new pseudo-terminal in raw mode. The sim keeps a slave descriptor of its
+// own so the master never sees a hang-up while no PC has the port open, and
+// the PC can open and close it as often as it likes.
+bool OpenPty(Line* line, std::string* error);
+
+// An existing serial device, raw 8N1 at `baud`.
+bool OpenSerial(const std::string& path, std::uint32_t baud, Line* line, std::string* error);
+
+// A symlink that goes away with its owner.
+class SymlinkGuard {
+public:
+    SymlinkGuard() = default;
+    ~SymlinkGuard() { Remove(); }
+    SymlinkGuard(const SymlinkGuard&) = delete;
+    SymlinkGuard& operator=(const SymlinkGuard&) = delete;
+    // Makes `link` point at `target`, replacing an older symlink there.
+    bool Create(const std::string& target, const std::string& link, std::string* error);
+    void Remove();
+
+private:
+    std::string link_;
+};
+
+// Creates the per-user folder of virtual ports (mode 0700) and returns it;
+// "" with *error when it can't be made or isn't safely ours.
+std::string PrepareVirtualPortDir(std::string* error);
+
+// Writes the answer; with a rate, no faster than the line would carry it.
+// False when the line failed (the PC's side going away doesn't count: bytes
+// that can't be delivered within a second are dropped, as on a real line).
+bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud);
+
+// Sleeps, resuming after signals, for the given microseconds.
+void SleepMicroseconds(std::uint64_t us);

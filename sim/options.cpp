@@ -1,0 +1,260 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/protocol.h"
+
+namespace {
+
+struct NamedCommand {
+    const char* name;
+    int code;
+};
+
+const NamedCommand kCommands[] = {
+    {"connect", CMD_CONNECT},
+    {"update-header", CMD_UPDATE_HEADER},
+    {"update-size", CMD_UPDATE_SIZE},
+    {"update-step-a", CMD_UPDATE_STEP_A},
+    {"update-block", CMD_UPDATE_BLOCK},
+    {"update-step-b", CMD_UPDATE_STEP_B},
+    {"update-step-c", CMD_UPDATE_STEP_C},
+    {"update-write", CMD_UPDATE_WRITE},
+    {"update-end", CMD_UPDATE_END},
+    {"model-size", CMD_MODEL_SIZE},
+    {"model-read", CMD_MODEL_READ},
+    {"model-write", CMD_MODEL_WRITE},
+    {"any", -1},
+};
+
+struct NamedKind {
+    const char* name;
+    FaultKind kind;
+    std::uint32_t defaultValue;  // for the kinds that take a value
+};
+
+const NamedKind kKinds[] = {
+    {"silent", FaultKind::Silent, 0},  {"bad-ack", FaultKind::BadAck, 0},
+    {"bad-sum", FaultKind::BadSum, 0}, {"bad-start", FaultKind::BadStart, 0},
+    {"noise", FaultKind::Noise, 3},    {"pause", FaultKind::Pause, 1500},
+    {"hangup", FaultKind::HangUp, 0},
+};
+
+// A whole unsigned number (decimal, or hexadecimal with 0x) no larger than max.
+bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool ParseWhen(const std::string& text, FaultRule* fault) {
+    if (text == "*") {
+        fault->first = 1;
+        fault->later = true;
+        return true;
+    }
+    std::string count = text;
+    fault->later = !count.empty() && count.back() == '+';
+    if (fault->later) count.pop_back();
+    return ParseNumber(count, 0xFFFFFFFF, &fault->first) && fault->first >= 1;
+}
+
+bool ParseKind(const std::string& text, FaultRule* fault) {
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    for (const NamedKind& k : kKinds) {
+        if (name != k.name) continue;
+        fault->kind = k.kind;
+        fault->value = k.defaultValue;
+        if (eq == std::string::npos) return true;
+        if (k.kind != FaultKind::Noise && k.kind != FaultKind::Pause) return false;
+        return ParseNumber(text.substr(eq + 1), 600000, &fault->value);
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* FaultName(FaultKind kind) {
+    for (const NamedKind& k : kKinds)
+        if (k.kind == kind) return k.name;
+    return "none";
+}
+
+bool ParseFault(const std::string& text, FaultRule* fault) {
+    const std::size_t c1 = text.find(':');
+    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+    if (c2 == std::string::npos) return false;
+    std::string command = text.substr(0, c1);
+    *fault = FaultRule{};
+    if (const std::size_t at = command.find('@'); at != std::string::npos) {
+        if (!ParseNumber(command.substr(at + 1), 0xFFFFFF, &fault->arg)) return false;
+        fault->hasArg = true;
+        command.resize(at);
+    }
+    bool known = false;
+    for (const NamedCommand& c : kCommands) {
+        if (command == c.name) {
+            fault->command = c.code;
+            known = true;
+        }
+    }
+    return known && ParseWhen(text.substr(c1 + 1, c2 - c1 - 1), fault) &&
+           ParseKind(text.substr(c2 + 1), fault);
+}
+
+ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t eq = arg.find('=');
+            arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        // Fetches the option's value from "--opt=VALUE" or the next argument.
+        auto take = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        auto fail = [&](const std::string& why) {
+            *error = why;
+            return ParseResult::Error;
+        };
+        auto number = [&](std::uint32_t max, std::uint32_t* out) {
+            return take() && ParseNumber(value, max, out);
+        };
+
+        if (arg == "--help" || arg == "-h") return ParseResult::Help;
+        if (arg == "--version") return ParseResult::Version;
+        if (arg == "--no-register") {
+            o->registerPort = false;
+        } else if (arg == "--port" || arg == "--link" || arg == "--model-file" ||
+                   arg == "--trace" || arg == "--save-upload" || arg == "--save-image") {
+            if (!take() || value.empty()) return fail(arg + " needs a path");
+            if (arg == "--port") o->port = value;
+            if (arg == "--link") o->link = value;
+            if (arg == "--model-file") o->modelFile = value;
+            if (arg == "--trace") o->trace = value;
+            if (arg == "--save-upload") o->saveUpload = value;
+            if (arg == "--save-image") o->saveImage = value;
+        } else if (arg == "--baud") {
+            if (!number(20000000, &o->baud) || o->baud == 0)
+                return fail("--baud needs a rate in bit/s, such as 57600");
+        } else if (arg == "--model-size") {
+            if (!number(65535, &o->modelSize))
+                return fail("--model-size needs a number from 0 to 65535");
+            o->hasModelSize = true;
+        } else if (arg == "--report-size") {
+            if (!number(65535, &o->reportSize))
+                return fail("--report-size needs a number from 0 to 65535");
+            o->hasReportSize = true;
+        } else if (arg == "--hangup-after") {
+            if (!number(0xFFFFFFFF, &o->hangupAfter) || o->hangupAfter == 0)
+                return fail("--hangup-after needs a frame count of 1 or more");
+        } else if (arg == "--fault") {
+            FaultRule fault;
+            if (!take() || !ParseFault(value, &fault))
+                return fail(
+                    "--fault needs CMD[@ARG]:WHEN:KIND[=VALUE], such as model-read:2:bad-sum");
+            o->faults.push_back(fault);
+        } else {
+            return fail("unknown option " + arg);
+        }
+    }
+    if (o->hasModelSize && !o->modelFile.empty())
+        return (*error = "give --model-size or --model-file, not both", ParseResult::Error);
+    return ParseResult::Run;
+}
+
+const char* HelpText() {
+    return R"(Usage: pelmora-sim [OPTION]...
+A stand-in transmitter (TX) for pelmora: it answers on a serial line exactly as
+a TX does, so backups, restores and firmware updates can be tried, and TX
+firmware compared, without any hardware.
+
+By default it opens a new pseudo-terminal and prints its path (such as
+/dev/pts/7) as the first line of its output. Point pelmora at that path, or pick
+the port named sim-<pid> from pelmora's port list: while it runs, the sim
+registers a link to its pseudo-terminal in $XDG_RUNTIME_DIR/pelmora/ports/
+(/tmp/pelmora-<uid>/ports/ without XDG_RUNTIME_DIR). Stop it with Ctrl+C.
+
+  pelmora-sim                       serve 256 bytes of generated model data
+  pelmora-sim --trace -             ... and show every frame received
+
+Line:
+  --port PATH          serve an existing serial device (raw 8N1) instead of a
+                       pseudo-terminal; nothing is registered then
+                         --port /dev/ttyUSB1 --baud 57600
+  --baud RATE          pace the line at RATE bit/s (10 bits a byte): answers
+                       wait as long as the frame took and leave no faster than
+                       the line; on --port, the device's rate (default 57600)
+                         --baud 375000
+  --no-register        don't list the pseudo-terminal in pelmora's port list
+  --link PATH          also make a symlink PATH to the pseudo-terminal
+                         --link /tmp/tx
+
+Model data:
+  --model-size N       hold N bytes (0 to 65535, default 256), byte i being
+                       (i * 7 + 3) & 0xFF
+                         --model-size 35
+  --model-file FILE    hold the bytes of FILE (at most 65535)
+                         --model-file backup.dat
+  --report-size N      report N bytes in the size reply whatever is held; data
+                       past the real data read as zeros
+                         --report-size 100
+  --save-upload FILE   write the model data to FILE when an upload completes
+                         --save-upload uploaded.dat
+
+Firmware update:
+  --save-image FILE    on the update's end command, write the received image
+                       to FILE: raw bytes for addresses 0x8000 to 0x7FFFF (0xFF
+                       where nothing was written), or S-record text when FILE
+                       ends in .mot, .srec or .s19
+                         --save-image received.mot
+
+Faults (repeatable):
+  --fault CMD[@ARG]:WHEN:KIND[=VALUE]
+    CMD   connect, update-header, update-size, update-step-a, update-block,
+          update-step-b, update-step-c, update-write, update-end, model-size,
+          model-read, model-write, or any; update-block@10 picks a block
+          number, update-write@0x8800 an address
+    WHEN  N (the Nth matching frame, retries included), N+ (the Nth and every
+          later one) or * (every one)
+    KIND  silent        no answer
+          bad-ack       AA 01 FF 54 instead of the answer
+          bad-sum       a size or data reply with a wrong checksum (bad-ack
+                        for the commands that are acknowledged)
+          bad-start     0xA5 before the answer
+          noise=N       N garbage bytes (default 3) before the answer
+          pause=MS      MS ms of silence (default 1500) after the first byte
+          hangup        close the line instead of answering, and exit
+    A frame answered with any fault but pause is otherwise ignored, as if the
+    TX had not taken it in, so the PC's retry is the one that counts. When
+    several faults select a frame, the first one given applies.
+      --fault model-read:3:bad-sum  --fault update-block@10:*:silent
+  --hangup-after N     close the line on receiving the Nth frame, and exit
+
+Output:
+  --trace FILE         write one line per frame received to FILE (- for the
+                       error output): its name, its bytes in hex, and the fault
+                       applied, such as "CONNECT AA01FF55" or
+                       "MODEL_READ AA11EF55 !bad-sum"; unreadable bytes show as
+                       JUNK
+  --help               show this help and exit
+  --version            show the version and exit
+
+Exit status: 0 when stopped (Ctrl+C, SIGTERM) or after a hang-up, 1 when the
+line or a file fails, 2 for a wrong command line.
+)";
+}
