@@ -1,5 +1,158 @@
-// placeholder: replaced by the model data file module
 #include "app/modelfile.h"
-FileOutcome ModelFileSave(const char*, const std::uint8_t*, std::uint32_t) { return FILE_OPEN_ERROR; }
-FileOutcome ModelFileLoad(const char*, std::uint8_t*, std::uint32_t*) { return FILE_OPEN_ERROR; }
-const std::string& ModelFileLastError() { static std::string s; return s; }
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "transfer/transfer.h"
+
+namespace {
+
+thread_local std::string g_lastError;
+
+// Records errno's text; returns the outcome so callers can write
+// `return Fail(FILE_READ_ERROR);`.
+FileOutcome Fail(FileOutcome outcome, int error = errno) {
+    g_lastError = std::error_code(error, std::generic_category()).message();
+    return outcome;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result: close can be where a deferred write
+    // error (NFS, quotas) finally shows up.
+    int Close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+// The temporary file beside the target; removed unless Keep() was called.
+class TempFile {
+public:
+    explicit TempFile(std::string pattern)
+        : path_(std::move(pattern)), fd_(::mkstemp(path_.data())), created_(fd_.get() >= 0) {}
+    ~TempFile() {
+        if (created_ && !kept_) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_.get(); }
+    int Close() { return fd_.Close(); }
+    const std::string& path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    Fd fd_;
+    bool created_;
+    bool kept_ = false;
+};
+
+bool WriteAll(int fd, const std::uint8_t* data, std::uint32_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+// Reads until count bytes are in or the end of the file; -1 on a read error.
+ssize_t ReadAll(int fd, std::uint8_t* dest, std::size_t count) {
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t n = ::read(fd, dest + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+// The mode a plain fopen would give a new file. umask can only be read by
+// setting it; nothing else in this program creates files meanwhile.
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void SyncFolder(const std::string& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse
+}
+
+}  // namespace
+
+FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
+    g_lastError.clear();
+    const std::string target(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    TempFile temp(folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX");
+    if (temp.fd() < 0) return Fail(FILE_OPEN_ERROR);
+
+    struct stat existing {};
+    const mode_t mode = ::stat(path, &existing) == 0 ? (existing.st_mode & 07777) : NewFileMode();
+    if (::fchmod(temp.fd(), mode) != 0) return Fail(FILE_WRITE_ERROR);
+    if (!WriteAll(temp.fd(), data, size)) return Fail(FILE_WRITE_ERROR);
+    if (::fsync(temp.fd()) != 0) return Fail(FILE_WRITE_ERROR);
+    if (temp.Close() != 0) return Fail(FILE_WRITE_ERROR);
+    if (::rename(temp.path().c_str(), path) != 0) return Fail(FILE_WRITE_ERROR);
+    temp.Keep();
+    SyncFolder(folder);
+    return FILE_OK;
+}
+
+FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+
+    // A regular file's length is known up front: refuse before reading a byte.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return Fail(FILE_READ_ERROR);
+    if (S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(MODEL_MAX_SIZE))
+        return Fail(FILE_SIZE_ERROR, EFBIG);
+
+    const ssize_t got = ReadAll(file.get(), buffer, MODEL_MAX_SIZE);
+    if (got < 0) return Fail(FILE_READ_ERROR);
+    // Anything without a length (a pipe) or grown meanwhile is caught by
+    // trying for one byte more.
+    std::uint8_t extra = 0;
+    const ssize_t more = ReadAll(file.get(), &extra, 1);
+    if (more < 0) return Fail(FILE_READ_ERROR);
+    if (more > 0) return Fail(FILE_SIZE_ERROR, EFBIG);
+    if (S_ISREG(info.st_mode) && got != info.st_size) return Fail(FILE_READ_ERROR, EIO);
+    if (file.Close() != 0) return Fail(FILE_READ_ERROR);
+
+    *size = static_cast<std::uint32_t>(got);
+    return FILE_OK;
+}
+
+const std::string& ModelFileLastError() { return g_lastError; }

@@ -1,0 +1,6 @@
+#include "app/maindlg.h"
+
+int main(int argc, char** argv) {
+    CMainApp theApp;
+    return theApp.Run(argc, argv);
+}

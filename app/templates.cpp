@@ -1,0 +1,44 @@
+// The main dialog's and the About box's templates, in dialog units.
+#include <iterator>
+
+#include "app/resource.h"
+#include "ui/ui.h"
+
+namespace {
+
+const char kDialogFont[] = "ＭＳ Ｐゴシック";
+
+// In tab order. The radio buttons form one group from 1004 to the end; they
+// take no tab stop, and the frames take no index in the group.
+const CtlTemplate kMainControls[] = {
+    {IDOK, CtlKind::DefPushButton, "Start", 7, 129, 45, 14, CTL_TABSTOP},
+    {IDCANCEL, CtlKind::PushButton, "Exit", 54, 129, 45, 14, CTL_TABSTOP},
+    {IDC_COMBO_PORT, CtlKind::ComboDropSorted, nullptr, 45, 15, 45, 55, CTL_TABSTOP},
+    {IDC_STATIC, CtlKind::Static, "COM Port", 10, 15, 30, 15, CTL_GROUP | CTL_VCENTER},
+    {IDC_RADIO_DOWNLOAD, CtlKind::Radio, "Data Transfer (TX->PC)", 10, 55, 85, 15, CTL_GROUP},
+    {IDC_RADIO_UPLOAD, CtlKind::Radio, "Data Transfer (PC->TX)", 10, 75, 85, 15, 0},
+    {IDC_RADIO_UPDATE, CtlKind::Radio, "Software Update", 10, 95, 80, 15, 0},
+    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 5, 95, 30, 0},
+    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 40, 95, 81, 0},
+};
+
+const CtlTemplate kAboutControls[] = {
+    {IDC_STATIC, CtlKind::Icon, "128", 11, 17, 20, 20, 0},
+    {IDC_STATIC, CtlKind::Static, "pelmora Version 1.0", 40, 10, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, "Model data backup and firmware update for the TX", 40, 25, 119, 8, CTL_GROUP},
+    {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
+};
+
+}  // namespace
+
+const DlgTemplate kMainTemplate = {
+    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU,
+    kMainControls, static_cast<int>(std::size(kMainControls)),
+};
+
+const DlgTemplate kAboutTemplate = {
+    IDD_ABOUTBOX, "pelmoraのﾊﾞｰｼﾞｮﾝ情報", 235, 55, kDialogFont, 9, DLG_SYSMENU,
+    kAboutControls, static_cast<int>(std::size(kAboutControls)),
+};
+
+const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

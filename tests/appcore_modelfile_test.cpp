@@ -1,0 +1,243 @@
+// Model data files: what is saved is exactly the TX's bytes, a failed save
+// never costs the earlier backup, and a load refuses what the TX can't hold.
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "app/modelfile.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+class ModelFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pelmora-modelfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& name : Entries()) ::unlink((dir_ + "/" + name).c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::vector<std::uint8_t> ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static std::vector<std::uint8_t> Pattern(std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        return bytes;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(ModelFileTest, SaveThenLoadGivesTheSameBytes) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{65535}}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::uint8_t> data = Pattern(size);
+        ASSERT_EQ(ModelFileSave(Path("model.dat").c_str(), data.data(), static_cast<std::uint32_t>(size)),
+                  FILE_OK);
+        EXPECT_EQ(ReadFile(Path("model.dat")), data);
+
+        std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0xEE);
+        std::uint32_t got = 12345;
+        ASSERT_EQ(ModelFileLoad(Path("model.dat").c_str(), buffer.data(), &got), FILE_OK);
+        ASSERT_EQ(got, size);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+        EXPECT_EQ(Entries(), std::vector<std::string>{"model.dat"});  // no temporary file left
+    }
+}
+
+TEST_F(ModelFileTest, SaveReplacesAnExistingFileAndKeepsItsMode) {
+    WriteFile(Path("model.dat"), Pattern(1000));
+    ASSERT_EQ(::chmod(Path("model.dat").c_str(), 0640), 0);
+
+    const std::vector<std::uint8_t> data = {1, 2, 3};
+    ASSERT_EQ(ModelFileSave(Path("model.dat").c_str(), data.data(), 3), FILE_OK);
+    EXPECT_EQ(ReadFile(Path("model.dat")), data);  // replaced, not appended, nothing left of the old
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("model.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ModelFileTest, NewFileGetsTheModeFopenWouldGive) {
+    const mode_t previous = ::umask(027);
+    const std::uint8_t byte = 9;
+    const FileOutcome outcome = ModelFileSave(Path("new.dat").c_str(), &byte, 1);
+    ::umask(previous);
+    ASSERT_EQ(outcome, FILE_OK);
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("new.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ModelFileTest, SaveIntoAFolderThatCannotHoldFilesIsAnOpenError) {
+    // Permission bits don't stop root, so the "folder" is a regular file.
+    WriteFile(Path("plain"), {1});
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(ModelFileSave(Path("plain/model.dat").c_str(), &byte, 1), FILE_OPEN_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(ModelFileSave(Path("missing/model.dat").c_str(), &byte, 1), FILE_OPEN_ERROR);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+}
+
+// A write that fails half way (the file size limit holds for root too) must
+// leave the earlier backup as it was and no temporary file behind.
+TEST_F(ModelFileTest, FailedWriteKeepsTheEarlierFile) {
+    const std::vector<std::uint8_t> earlier = Pattern(100);
+    WriteFile(Path("model.dat"), earlier);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<std::uint8_t> data = Pattern(4096);
+    const FileOutcome outcome = ModelFileSave(Path("model.dat").c_str(), data.data(), 4096);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(outcome, FILE_WRITE_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(ReadFile(Path("model.dat")), earlier);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"model.dat"});
+}
+
+TEST_F(ModelFileTest, RenameOntoAFolderIsAWriteError) {
+    ASSERT_EQ(::mkdir(Path("taken").c_str(), 0755), 0);
+    WriteFile(Path("taken/inside"), {1});  // a non-empty folder can't be replaced
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(ModelFileSave(Path("taken").c_str(), &byte, 1), FILE_WRITE_ERROR);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
+    ::unlink(Path("taken/inside").c_str());
+    ::rmdir(Path("taken").c_str());
+}
+
+TEST_F(ModelFileTest, LoadRefusesWhatTheTxCannotHold) {
+    struct Case {
+        std::size_t size;
+        FileOutcome outcome;
+    };
+    const Case cases[] = {{65535, FILE_OK}, {65536, FILE_SIZE_ERROR}, {70000, FILE_SIZE_ERROR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        WriteFile(Path("model.dat"), Pattern(c.size));
+        // One byte past the 65,535 the loader may fill must stay untouched.
+        std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE + 1, 0xEE);
+        std::uint32_t got = 777;
+        EXPECT_EQ(ModelFileLoad(Path("model.dat").c_str(), buffer.data(), &got), c.outcome);
+        EXPECT_EQ(buffer[MODEL_MAX_SIZE], 0xEE);
+        if (c.outcome == FILE_OK) {
+            EXPECT_EQ(got, c.size);
+        } else {
+            EXPECT_EQ(got, 777u);
+            EXPECT_EQ(buffer[0], 0xEE);  // nothing read
+        }
+    }
+}
+
+TEST_F(ModelFileTest, LoadFailures) {
+    std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE);
+    std::uint32_t got = 0;
+    EXPECT_EQ(ModelFileLoad(Path("missing.dat").c_str(), buffer.data(), &got), FILE_OPEN_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(ModelFileLoad(dir_.c_str(), buffer.data(), &got), FILE_READ_ERROR);  // a folder
+    EXPECT_FALSE(ModelFileLastError().empty());
+}
+
+// Every row of the message table, so a changed text shows up here.
+TEST(MessagesTest, EveryOutcomeHasItsText) {
+    struct TransferRow {
+        std::int32_t operation;
+        std::int32_t result;
+        const char* text;
+        MsgIcon icon;
+    };
+    const TransferRow transfers[] = {
+        {OP_MODEL_DOWNLOAD, XFER_OK, nullptr, MsgIcon::None},
+        {OP_MODEL_DOWNLOAD, XFER_CANCELLED, "download cancel", MsgIcon::Error},
+        {OP_MODEL_DOWNLOAD, XFER_PORT_ERROR, "com port open error!", MsgIcon::Error},
+        {OP_MODEL_DOWNLOAD, XFER_COMM_ERROR, "download fail!", MsgIcon::Error},
+        {OP_MODEL_DOWNLOAD, XFER_SIZE_MISMATCH, "download fail!", MsgIcon::Error},
+        {OP_MODEL_UPLOAD, XFER_OK, "upload complete", MsgIcon::Information},
+        {OP_MODEL_UPLOAD, XFER_CANCELLED, "upload cancel", MsgIcon::Error},
+        {OP_MODEL_UPLOAD, XFER_PORT_ERROR, "com port open error!", MsgIcon::Error},
+        {OP_MODEL_UPLOAD, XFER_COMM_ERROR, "upload fail!", MsgIcon::Error},
+        {OP_MODEL_UPLOAD, XFER_SIZE_MISMATCH, "upload fail!", MsgIcon::Error},
+        {OP_FIRMWARE_UPDATE, XFER_OK, "update complete", MsgIcon::Information},
+        {OP_FIRMWARE_UPDATE, XFER_CANCELLED, "update cancel", MsgIcon::Error},
+        {OP_FIRMWARE_UPDATE, XFER_PORT_ERROR, "com port open error!", MsgIcon::Error},
+        {OP_FIRMWARE_UPDATE, XFER_COMM_ERROR, "update fail!", MsgIcon::Error},
+        {3, XFER_OK, nullptr, MsgIcon::None},
+        {-1, XFER_COMM_ERROR, nullptr, MsgIcon::None},
+    };
+    for (const TransferRow& row : transfers) {
+        SCOPED_TRACE(testing::Message() << row.operation << "/" << row.result);
+        const Message m = MsgForTransfer(row.operation, row.result);
+        if (row.text)
+            EXPECT_STREQ(m.text, row.text);
+        else
+            EXPECT_EQ(m.text, nullptr);
+        EXPECT_EQ(m.icon, row.icon);
+    }
+
+    struct FileRow {
+        FileOutcome outcome;
+        const char* text;
+    };
+    const FileRow files[] = {
+        {FILE_OK, nullptr},
+        {FILE_OPEN_ERROR, "file open error!"},
+        {FILE_READ_ERROR, "file read error!"},
+        {FILE_WRITE_ERROR, "file write error!"},
+        {FILE_SIZE_ERROR, "file size error!"},
+    };
+    for (const FileRow& row : files) {
+        SCOPED_TRACE(row.outcome);
+        const Message m = MsgForFile(row.outcome);
+        if (row.text) {
+            EXPECT_STREQ(m.text, row.text);
+            EXPECT_EQ(m.icon, MsgIcon::Error);
+        } else {
+            EXPECT_EQ(m.text, nullptr);
+            EXPECT_EQ(m.icon, MsgIcon::None);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// pelmora-cli end to end against pelmora-sim: every command's success path
+// with the bytes checked, and each exit status with its message.
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.h"
+#include "tests/cli_child.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+
+// What the sim's --model-size fills its model data with.
+std::vector<std::uint8_t> SimModelData(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+// One S-record line with its count and checksum.
+std::string Srec(char type, std::uint32_t address, int addressBytes, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> body;
+    body.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    body.insert(body.end(), data.begin(), data.end());
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
+    body.push_back(static_cast<std::uint8_t>(~sum));
+    std::string line = {'S', type};
+    char hex[3];
+    for (const std::uint8_t b : body) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\n";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pelmora-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& name : Entries()) ::unlink(Path(name).c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir_.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        Write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::vector<std::uint8_t> Read(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // A firmware file: a header, two full blocks from 0x8000, one byte at
+    // 0x9000 and one in the second 64 KiB, and a start address.
+    std::string Firmware() const {
+        std::string text = Srec('0', 0, 2, {'H', 'D', 'R'});
+        for (std::uint32_t a = 0x8000; a < 0x8100; a += 32) {
+            std::vector<std::uint8_t> data(32);
+            for (std::uint32_t i = 0; i < 32; ++i) data[i] = static_cast<std::uint8_t>(a + i);
+            text += Srec('1', a, 2, data);
+        }
+        text += Srec('1', 0x9000, 2, {0x42});
+        text += Srec('2', 0x12345, 3, {0x24});
+        return text + Srec('9', 0x8000, 2, {});
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CliTest, DownloadSavesTheTxBytes) {
+    SimProcess sim({"--model-size", "300"});
+    const CliResult r = RunCli({"download", sim.port(), Path("backup.dat")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "saved 300 bytes to " + Path("backup.dat") + "\n");
+    EXPECT_EQ(r.err, "waiting for the TX on " + sim.port() + ", press Ctrl-C to cancel\n");
+    EXPECT_EQ(Read(Path("backup.dat")), SimModelData(300));
+}
+
+TEST_F(CliTest, UploadSendsTheFile) {
+    std::vector<std::uint8_t> data(100);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(255 - i);
+    Write("model.dat", data);
+    SimProcess sim({"--model-size", "100", "--save-upload", Path("received.bin")});
+    // --quiet after the command word: nothing but the result line.
+    const CliResult r = RunCli({"upload", "-q", sim.port(), Path("model.dat")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "upload complete\n");
+    EXPECT_EQ(r.err, "");
+    sim.Stop();
+    EXPECT_EQ(Read(Path("received.bin")), data);
+}
+
+TEST_F(CliTest, UpdateWritesTheDataBlocks) {
+    Write("fw.mot", Firmware());
+    SimProcess sim({"--save-image", Path("image.bin")});
+    const CliResult r = RunCli({"--quiet", "update", sim.port(), Path("fw.mot")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "update complete\n");
+    int writes = 0;
+    for (const std::string& frame : sim.Frames()) writes += frame == "UPDATE_WRITE";
+    EXPECT_EQ(writes, 4);  // 0x8000, 0x8080, 0x9000, 0x12300
+    sim.Stop();
+    const std::vector<std::uint8_t> image = Read(Path("image.bin"));
+    ASSERT_GE(image.size(), 0x12346u - 0x8000u);
+    EXPECT_EQ(image[0x0000], 0x00);
+    EXPECT_EQ(image[0x00FF], 0xFF);  // 0x80FF's own low byte
+    EXPECT_EQ(image[0x0010], 0x10);
+    EXPECT_EQ(image[0x1000], 0x42);
+    EXPECT_EQ(image[0x12345 - 0x8000], 0x24);
+}
+
+TEST_F(CliTest, InspectDescribesTheImage) {
+    Write("fw.mot", Firmware());
+    const CliResult r = RunCli({"inspect", Path("fw.mot")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "data blocks: 4\n"
+              "range: 0x008000-0x0080FF (256 bytes)\n"
+              "range: 0x009000-0x00907F (128 bytes)\n"
+              "range: 0x012300-0x01237F (128 bytes)\n"
+              "header: \"HDR\" at 0x0000\n"
+              "start address: 0x008000\n");
+}
+
+TEST_F(CliTest, PortsListsWhatTheLinkOffers) {
+    std::string expected;
+    for (const std::string& name : ComListPorts()) expected += name + "\n";
+    const CliResult r = RunCli({"ports"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliTest, HelpVersionAndUsageErrors) {
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("download PORT FILE"), std::string::npos);
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("pelmora-cli ", 0), 0u);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {"fetch"}, {"download", "/dev/null"}, {"inspect"}, {"ports", "extra"}, {"--frobnicate", "ports"},
+    };
+    for (const auto& args : bad) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 64) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, PortThatCannotBeOpened) {
+    Write("model.dat", SimModelData(10));
+    const std::string port = Path("no-such-port");
+    for (const char* command : {"download", "upload"}) {
+        const CliResult r = RunCli({command, "-q", port, Path("model.dat")});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err.rfind("com port open error! " + port + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"model.dat"});
+}
+
+TEST_F(CliTest, CommunicationFailure) {
+    SimProcess sim({"--model-size", "64", "--fault", "model-size:*:bad-sum"});
+    const CliResult r = RunCli({"download", "-q", sim.port(), Path("backup.dat")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("download fail!", 0), 0u) << r.err;
+    EXPECT_TRUE(Entries().empty());  // a failed download leaves no file
+}
+
+TEST_F(CliTest, ModelSizeDiffersFromTheTx) {
+    Write("model.dat", SimModelData(100));
+    SimProcess sim({"--model-size", "100", "--report-size", "50"});
+    const CliResult r = RunCli({"upload", "-q", sim.port(), Path("model.dat")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "upload fail! the TX's model data size differs from the file's 100 bytes\n");
+    for (const std::string& frame : sim.Frames()) EXPECT_NE(frame, "MODEL_WRITE");
+}
+
+// Files refused before the port is touched: the sim sees no frame at all.
+TEST_F(CliTest, FileFailuresSendNothing) {
+    Write("65536.dat", SimModelData(65536));
+    Write("70000.dat", SimModelData(70000));
+    std::string badSum = Firmware();
+    badSum[badSum.find("\nS1") + 10] ^= 1;  // a data digit of the first data record
+    Write("bad.mot", badSum);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // how stderr begins
+    };
+    SimProcess sim({"--model-size", "100"});
+    const std::vector<Case> cases = {
+        {{"upload", sim.port(), Path("65536.dat")}, "file size error!"},
+        {{"upload", sim.port(), Path("70000.dat")}, "file size error!"},
+        {{"upload", sim.port(), Path("missing.dat")},
+         "file open error! " + Path("missing.dat") + ": No such file or directory"},
+        {{"upload", sim.port(), dir_}, "file read error! " + dir_ + ": Is a directory"},
+        {{"update", sim.port(), Path("missing.mot")}, "file read error! " + Path("missing.mot")},
+        {{"update", sim.port(), Path("bad.mot")}, "file read error!"},
+        {{"inspect", Path("bad.mot")}, "file read error!"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 5) << c.args.back();
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    usleep(200 * 1000);
+    EXPECT_TRUE(sim.Trace().empty());
+}
+
+// The save fails half way (the child's file size limit binds root too): the
+// earlier backup stays as it was and no temporary file is left.
+TEST_F(CliTest, FailedSaveKeepsTheEarlierBackup) {
+    Write("backup.dat", std::string("earlier backup"));
+    SimProcess sim({"--model-size", "4096"});
+    CliSetup setup;
+    setup.fileSizeLimit = 1024;
+    const CliResult r = RunCli({"download", "-q", sim.port(), Path("backup.dat")}, setup);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err.rfind("file write error! " + Path("backup.dat") + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::uint8_t> kept = Read(Path("backup.dat"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier backup");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"backup.dat"});
+}
+
+// On a terminal the transfer draws its bar on stderr, ending at the full count.
+TEST_F(CliTest, ProgressBarOnATerminal) {
+    PtyPeer terminal;
+    SimProcess sim({"--model-size", "200"});
+    CliSetup setup;
+    setup.stderrPath = terminal.slavePath();
+    const CliResult r = RunCli({"download", sim.port(), Path("backup.dat")}, setup);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::uint8_t> shown = terminal.Read(4096, 500);
+    const std::string text(shown.begin(), shown.end());
+    EXPECT_NE(text.find("waiting for the TX"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r["), std::string::npos) << text;
+    EXPECT_NE(text.find("200/200 bytes"), std::string::npos) << text;
+}
+
+}  // namespace
