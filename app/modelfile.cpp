@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -105,11 +106,37 @@ void SyncFolder(const std::string& folder) {
     if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse
 }
 
+// A target that exists but isn't a regular file (a device, a pipe) can't be
+// replaced by renaming: it is written in place.
+FileOutcome WriteInPlace(const char* path, const std::uint8_t* data, std::uint32_t size) {
+    Fd file(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+    if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
+    if (file.Close() != 0) return Fail(FILE_WRITE_ERROR);
+    return FILE_OK;
+}
+
+// Where the bytes should land: a symbolic link is followed, so saving over a
+// linked backup updates the file it points at instead of replacing the link.
+std::string ResolveTarget(const char* path) {
+    struct stat link {};
+    if (::lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char* real = ::realpath(path, nullptr);
+    if (!real) return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
 }  // namespace
 
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
     g_lastError.clear();
-    const std::string target(path);
+    const std::string target = ResolveTarget(path);
+    path = target.c_str();
+    struct stat current {};
+    if (::stat(path, &current) == 0 && !S_ISREG(current.st_mode))
+        return WriteInPlace(path, data, size);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

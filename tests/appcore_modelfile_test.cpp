@@ -138,14 +138,32 @@ TEST_F(ModelFileTest, FailedWriteKeepsTheEarlierFile) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"model.dat"});
 }
 
-TEST_F(ModelFileTest, RenameOntoAFolderIsAWriteError) {
+TEST_F(ModelFileTest, AFolderAsTargetIsAnOpenError) {
     ASSERT_EQ(::mkdir(Path("taken").c_str(), 0755), 0);
-    WriteFile(Path("taken/inside"), {1});  // a non-empty folder can't be replaced
+    WriteFile(Path("taken/inside"), {1});
     const std::uint8_t byte = 0;
-    EXPECT_EQ(ModelFileSave(Path("taken").c_str(), &byte, 1), FILE_WRITE_ERROR);
+    EXPECT_EQ(ModelFileSave(Path("taken").c_str(), &byte, 1), FILE_OPEN_ERROR);
     EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
     ::unlink(Path("taken/inside").c_str());
     ::rmdir(Path("taken").c_str());
+}
+
+// Saving never turns what the user named into something else: a link still
+// points at the (updated) backup, and a device stays a device.
+TEST_F(ModelFileTest, SaveWritesThroughLinksAndIntoDevices) {
+    WriteFile(Path("real.dat"), Pattern(8));
+    ASSERT_EQ(::symlink("real.dat", Path("link.dat").c_str()), 0);
+    const std::vector<std::uint8_t> fresh = Pattern(20);
+    ASSERT_EQ(ModelFileSave(Path("link.dat").c_str(), fresh.data(), 20), FILE_OK);
+    struct stat info {};
+    ASSERT_EQ(::lstat(Path("link.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(Path("real.dat")), fresh);
+
+    ASSERT_EQ(ModelFileSave("/dev/null", fresh.data(), 20), FILE_OK);
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(Entries().size(), 2u);  // no temporary file left behind
 }
 
 TEST_F(ModelFileTest, LoadRefusesWhatTheTxCannotHold) {
