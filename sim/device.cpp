@@ -43,11 +43,11 @@ std::string WriteFile(const std::string& path, const void* data, std::size_t siz
 
 void AppendRecord(std::string* out, char type, std::uint32_t address, int addressBytes,
                   const std::uint8_t* data, std::size_t count) {
-    std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(addressBytes + count + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    body.insert(body.end(), data, data + count);
+    std::vector<std::uint8_t> body(1 + addressBytes + count);
+    body[0] = static_cast<std::uint8_t>(addressBytes + count + 1);
+    for (int i = 0; i < addressBytes; ++i)
+        body[1 + i] = static_cast<std::uint8_t>(address >> (8 * (addressBytes - 1 - i)));
+    std::copy(data, data + count, body.begin() + 1 + addressBytes);
     std::uint8_t sum = 0;
     for (std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
     body.push_back(static_cast<std::uint8_t>(~sum));
@@ -133,13 +133,14 @@ Answer ApplyFault(std::uint8_t code, std::vector<std::uint8_t> normal, const Fau
             answer.bytes.assign(kBadAck, kBadAck + 4);
             break;
         case FaultKind::BadStart:
-            answer.bytes.push_back(kBadStart);
-            answer.bytes.insert(answer.bytes.end(), normal.begin(), normal.end());
+            answer.bytes = std::move(normal);
+            answer.bytes.insert(answer.bytes.begin(), kBadStart);
             break;
         case FaultKind::Noise:
+            answer.bytes.resize(fault.value + normal.size());
             for (std::uint32_t i = 0; i < fault.value; ++i)
-                answer.bytes.push_back(kNoise[i % sizeof kNoise]);
-            answer.bytes.insert(answer.bytes.end(), normal.begin(), normal.end());
+                answer.bytes[i] = kNoise[i % sizeof kNoise];
+            std::copy(normal.begin(), normal.end(), answer.bytes.begin() + fault.value);
             break;
         case FaultKind::Pause:
             answer.bytes = std::move(normal);
