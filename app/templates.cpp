@@ -25,7 +25,7 @@ const CtlTemplate kMainControls[] = {
 const CtlTemplate kAboutControls[] = {
     {IDC_STATIC, CtlKind::Icon, "128", 11, 17, 20, 20, 0},
     {IDC_STATIC, CtlKind::Static, "pelmora Version 1.0", 40, 10, 119, 8, CTL_GROUP},
-    {IDC_STATIC, CtlKind::Static, "Model data backup and firmware update for the TX", 40, 25, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, "TX model data and firmware tool", 40, 25, 119, 8, CTL_GROUP},
     {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
 };
 

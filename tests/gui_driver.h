@@ -1,0 +1,164 @@
+// Drives the real modal dialogs of the window from a timer, the way a user
+// would: answers file dialogs by typing a path, watches progress dialogs,
+// reads and closes message boxes, and closes the main dialog when the command
+// is over. Every action is queued, so the timer itself never waits inside a
+// nested modal loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+struct SeenMessage {
+    std::string text;
+    QMessageBox::Icon icon;
+    std::string caption;
+    bool asksYesNo;
+};
+
+inline QWidget* Child(QWidget* dialog, int id) {
+    return dialog->findChild<QWidget*>(QString::number(id));
+}
+
+inline void Later(QObject* context, std::function<void()> action) {
+    QTimer::singleShot(0, context, std::move(action));
+}
+
+class ModalDriver {
+public:
+    // What to do with the main dialog (template 102) when it first shows; the
+    // command counts as started once this has run.
+    std::function<void(QDialog* main)> onMain;
+    // Answers for the file dialogs, in order; "" cancels.
+    std::deque<std::string> fileAnswers;
+    // Run once for every progress dialog (template 129) that shows.
+    std::function<void(QDialog* progress)> onProgress;
+    int deadlineMs = 60000;
+
+    // What was seen.
+    std::vector<SeenMessage> messages;
+    std::vector<std::string> fileTitles;
+    std::vector<QStringList> fileFilters;
+    std::vector<std::string> progressCaptions;
+
+    void Start() {
+        clock_.start();
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+
+private:
+    void Tick() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        if (clock_.elapsed() > deadlineMs) return GiveUp(w);
+        if (auto* box = qobject_cast<QMessageBox*>(w)) return Answer(box);
+        if (auto* files = qobject_cast<QFileDialog*>(w)) return Answer(files);
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!dialog || Handled(dialog)) return;
+        if (dialog->objectName() == QLatin1String("129")) {
+            handled_.emplace_back(dialog);
+            progressCaptions.push_back(dialog->windowTitle().toStdString());
+            if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
+        } else if (dialog->objectName() == QLatin1String("102")) {
+            if (!started_) {
+                started_ = true;
+                Later(dialog, [this, dialog] { if (onMain) onMain(dialog); });
+            } else {
+                // Back at the main dialog after the command: end the program.
+                handled_.emplace_back(dialog);
+                Later(dialog, [dialog] { dialog->reject(); });
+            }
+        }
+    }
+
+    void Answer(QMessageBox* box) {
+        if (Handled(box)) return;
+        handled_.emplace_back(box);
+        bool yesNo = box->button(QMessageBox::Yes) != nullptr;
+        messages.push_back({box->text().toStdString(), box->icon(), box->windowTitle().toStdString(), yesNo});
+        QAbstractButton* button = yesNo ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+        Later(box, [button] { button->click(); });
+    }
+
+    void Answer(QFileDialog* files) {
+        if (Handled(files)) return;
+        handled_.emplace_back(files);
+        fileTitles.push_back(files->windowTitle().toStdString());
+        fileFilters.push_back(files->nameFilters());
+        if (fileAnswers.empty()) {
+            ADD_FAILURE() << "unexpected file dialog " << files->windowTitle().toStdString();
+            Later(files, [files] { files->reject(); });
+            return;
+        }
+        std::string answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        if (answer.empty()) {
+            Later(files, [files] { files->reject(); });
+            return;
+        }
+        // Type the name into the dialog's line edit and press Enter.
+        Later(files, [files, answer] {
+            auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->setText(QString::fromStdString(answer));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    }
+
+    bool Handled(QWidget* w) const {
+        return std::find(handled_.begin(), handled_.end(), w) != handled_.end();
+    }
+
+    void GiveUp(QWidget* w) {
+        if (!gaveUp_) ADD_FAILURE() << "the dialogs did not finish in time; stuck at "
+                                    << w->metaObject()->className() << " " << w->objectName().toStdString();
+        gaveUp_ = true;
+        if (auto* dialog = qobject_cast<QDialog*>(w)) Later(dialog, [dialog] { dialog->reject(); });
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    std::vector<QPointer<QWidget>> handled_;  // QPointer: a new window may reuse a freed address
+    bool started_ = false;
+    bool gaveUp_ = false;
+};
+
+// Puts port at the top of the main dialog's port list and selects it.
+inline void SelectPort(QDialog* main, const std::string& port) {
+    auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+    ASSERT_NE(combo, nullptr);
+    combo->insertItem(0, QString::fromStdString(port));
+    combo->setCurrentIndex(0);
+}
+
+// Checks the operation's radio button (1004 + operation code) with a click.
+inline void SelectOperation(QDialog* main, int operation) {
+    auto* radio = qobject_cast<QRadioButton*>(Child(main, 1004 + operation));
+    ASSERT_NE(radio, nullptr);
+    radio->click();
+}
+
+inline void PressStart(QDialog* main) {
+    auto* start = qobject_cast<QPushButton*>(Child(main, 1));
+    ASSERT_NE(start, nullptr);
+    start->click();
+}

@@ -1,0 +1,260 @@
+// The Start command end to end: the real main dialog, file dialogs, progress
+// dialog and message boxes against a pelmora-sim on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/maindlg.h"
+#include "tests/gui_driver.h"
+#include "tests/support/sim_process.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+std::string MakeTempDir() {
+    char path[] = "/tmp/pelmora-gui-XXXXXX";
+    return mkdtemp(path) ? path : "";
+}
+
+std::vector<std::uint8_t> SimModel(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One S1 record with a correct checksum (or a wrong one).
+std::string S1(std::uint16_t address, const std::vector<std::uint8_t>& data, bool goodSum = true) {
+    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size() + 3),
+                                      static_cast<std::uint8_t>(address >> 8),
+                                      static_cast<std::uint8_t>(address)};
+    body.insert(body.end(), data.begin(), data.end());
+    unsigned sum = 0;
+    for (std::uint8_t b : body) sum += b;
+    body.push_back(static_cast<std::uint8_t>(~sum + (goodSum ? 0 : 1)));
+    std::string line = "S1";
+    char hex[3];
+    for (std::uint8_t b : body) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line + "\r\n";
+}
+
+// Two data blocks: one at 0x9000 and the update header's block at 0x8800.
+std::string Firmware(bool goodSum = true) {
+    return S1(0x8800, {1, 2, 3, 4, 5, 6}) + S1(0x9000, {0x10, 0x20, 0x30, 0x40}, goodSum) + "S9030000FC\r\n";
+}
+
+std::string AsString(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class GuiStart : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+    // Runs one Start command for the operation on the port, then closes the
+    // program; returns DoModal's result.
+    int RunCommand(int operation, const std::string& port) {
+        driver.onMain = [=](QDialog* main) {
+            SelectPort(main, port);
+            SelectOperation(main, operation);
+            PressStart(main);
+        };
+        driver.Start();
+        dlg = std::make_unique<CMainDlg>();
+        return dlg->DoModal();
+    }
+
+    std::string dir_;
+    ModalDriver driver;
+    std::unique_ptr<CMainDlg> dlg;
+};
+
+TEST_F(GuiStart, DownloadByEnterSavesTheDeviceBytesWithoutAMessage) {
+    SimProcess sim({"--model-size", "300"});
+    const std::string file = Path("model");  // typed without an extension: used as typed
+    driver.fileAnswers = {file};
+    driver.onMain = [&](QDialog* main) {
+        SelectPort(main, sim.port());
+        QTest::keyClick(main->focusWidget() ? main->focusWidget() : main, Qt::Key_Return);
+    };
+    driver.Start();
+    dlg = std::make_unique<CMainDlg>();
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+
+    EXPECT_TRUE(driver.messages.empty());
+    EXPECT_EQ(driver.progressCaptions, std::vector<std::string>{"model data downloading"});
+    ASSERT_EQ(driver.fileTitles, std::vector<std::string>{"Select model data"});
+    EXPECT_EQ(driver.fileFilters[0], (QStringList{"(*.dat) (*.dat)", "(*.*) (*)"}));
+    EXPECT_EQ(ReadFile(file), AsString(SimModel(300)));
+    EXPECT_EQ(dlg->m_strFilePath, file);
+}
+
+TEST_F(GuiStart, DownloadOverAnExistingFileAsksAndReplacesIt) {
+    SimProcess sim({"--model-size", "20"});
+    const std::string file = Path("old.dat");
+    WriteFile(file, std::string(100, 'x'));
+    driver.fileAnswers = {file};
+    RunCommand(OP_MODEL_DOWNLOAD, sim.port());
+
+    ASSERT_EQ(driver.messages.size(), 1u);  // the question, nothing after it
+    EXPECT_TRUE(driver.messages[0].asksYesNo);
+    EXPECT_EQ(ReadFile(file), AsString(SimModel(20)));
+}
+
+TEST_F(GuiStart, UploadSendsTheFileAndReportsCompletion) {
+    const std::string saved = Path("received.bin");
+    SimProcess sim({"--model-size", "300", "--save-upload", saved});
+    const std::string file = Path("up.dat");
+    std::string content = AsString(SimModel(300));
+    content[5] = 'Z';
+    WriteFile(file, content);
+    driver.fileAnswers = {file};
+    RunCommand(OP_MODEL_UPLOAD, sim.port());
+
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "upload complete");
+    EXPECT_EQ(driver.messages[0].icon, QMessageBox::Information);
+    EXPECT_EQ(driver.messages[0].caption, QCoreApplication::applicationName().toStdString());
+    EXPECT_EQ(driver.progressCaptions, std::vector<std::string>{"model data uploading"});
+    sim.Stop();
+    EXPECT_EQ(ReadFile(saved), content);
+}
+
+TEST_F(GuiStart, UpdateWritesTheFirmwareAndReportsCompletion) {
+    SimProcess sim;
+    const std::string file = Path("fw.mot");
+    WriteFile(file, Firmware());
+    driver.fileAnswers = {file};
+    RunCommand(OP_FIRMWARE_UPDATE, sim.port());
+
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "update complete");
+    EXPECT_EQ(driver.messages[0].icon, QMessageBox::Information);
+    ASSERT_EQ(driver.fileTitles, std::vector<std::string>{"Select firmware data"});
+    EXPECT_EQ(driver.fileFilters[0], (QStringList{"(*.mot) (*.mot)", "(*.*) (*)"}));
+    EXPECT_EQ(driver.progressCaptions, std::vector<std::string>{"software updating"});
+    EXPECT_EQ(dlg->m_nFirmwareBlocks, 2u);
+}
+
+// Every failure a user can reach shows exactly one error message; the file
+// failures stop before the TX is contacted.
+struct FailureCase {
+    const char* name;
+    int operation;
+    std::vector<std::string> simArgs;
+    enum File { NoFile, Model300, Model65536, BadFirmware, GoodFirmware, MissingFile } file;
+    bool missingPort;
+    const char* message;
+    bool contacted;
+};
+
+class GuiStartFailure : public GuiStart, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
+    const FailureCase& c = GetParam();
+    SimProcess sim(c.simArgs);
+    std::string file = Path("input");
+    switch (c.file) {
+        case FailureCase::NoFile: break;
+        case FailureCase::Model300: WriteFile(file, AsString(SimModel(300))); break;
+        case FailureCase::Model65536: WriteFile(file, std::string(65536, '\x5A')); break;
+        case FailureCase::BadFirmware: WriteFile(file, Firmware(false)); break;
+        case FailureCase::GoodFirmware: WriteFile(file, Firmware()); break;
+        case FailureCase::MissingFile: file = Path("missing.dat"); break;
+    }
+    if (c.file != FailureCase::NoFile) driver.fileAnswers = {file};
+    RunCommand(c.operation, c.missingPort ? Path("no-such-port") : sim.port());
+
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, c.message);
+    EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(driver.messages[0].caption, QCoreApplication::applicationName().toStdString());
+    EXPECT_EQ(!sim.Frames().empty(), c.contacted);
+    EXPECT_TRUE(driver.fileAnswers.empty());
+}
+
+const FailureCase kFailures[] = {
+    {"DownloadPortMissing", OP_MODEL_DOWNLOAD, {}, FailureCase::NoFile, true, "com port open error!", false},
+    {"UploadPortMissing", OP_MODEL_UPLOAD, {}, FailureCase::Model300, true, "com port open error!", false},
+    {"UpdatePortMissing", OP_FIRMWARE_UPDATE, {}, FailureCase::GoodFirmware, true, "com port open error!", false},
+    {"DownloadBadSum", OP_MODEL_DOWNLOAD, {"--model-size", "64", "--fault", "model-read:*:bad-sum"},
+     FailureCase::NoFile, false, "download fail!", true},
+    {"UploadSizeMismatch", OP_MODEL_UPLOAD, {"--model-size", "300", "--report-size", "299"},
+     FailureCase::Model300, false, "upload fail!", true},
+    {"UploadMissingFile", OP_MODEL_UPLOAD, {}, FailureCase::MissingFile, false, "file open error!", false},
+    {"UploadTooLong", OP_MODEL_UPLOAD, {"--model-size", "0"}, FailureCase::Model65536, false, "file size error!", false},
+    {"UpdateBadChecksum", OP_FIRMWARE_UPDATE, {}, FailureCase::BadFirmware, false, "file read error!", false},
+    {"UpdateMissingFile", OP_FIRMWARE_UPDATE, {}, FailureCase::MissingFile, false, "file read error!", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, GuiStartFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Cancelling a file dialog ends the command silently; only a download has
+// talked to the TX by then, and it leaves no file behind.
+class GuiStartCancelFile : public GuiStart, public testing::WithParamInterface<int> {};
+
+TEST_P(GuiStartCancelFile, ShowsNothing) {
+    SimProcess sim({"--model-size", "16"});
+    driver.fileAnswers = {""};
+    RunCommand(GetParam(), sim.port());
+    EXPECT_TRUE(driver.messages.empty());
+    EXPECT_EQ(driver.fileTitles.size(), 1u);
+    EXPECT_EQ(!sim.Frames().empty(), GetParam() == OP_MODEL_DOWNLOAD);
+    EXPECT_TRUE(dlg->m_strFilePath.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, GuiStartCancelFile,
+                         testing::Values(OP_MODEL_DOWNLOAD, OP_MODEL_UPLOAD, OP_FIRMWARE_UPDATE));
+
+// A silent TX: the connect loop runs until Cancel. Escape and the window's
+// close only ask to stop, so the dialog stays up until the worker hands back.
+TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
+    SimProcess sim({"--fault", "connect:*:silent"});
+    bool stayedOpen = false;
+    int rangeMax = -1;
+    driver.onProgress = [&](QDialog* progress) {
+        auto* bar = qobject_cast<QProgressBar*>(Child(progress, 1002));
+        ASSERT_NE(bar, nullptr);
+        rangeMax = bar->maximum();
+        QTest::keyClick(progress, Qt::Key_Escape);
+        progress->close();
+        QPointer<QDialog> p(progress);
+        QTimer::singleShot(300, [&stayedOpen, p] {
+            stayedOpen = p && p->isVisible();
+            if (p) qobject_cast<QPushButton*>(Child(p, 1))->click();
+        });
+    };
+    RunCommand(OP_MODEL_DOWNLOAD, sim.port());
+
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(rangeMax, 1);
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "download cancel");
+    EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(driver.fileTitles.empty());
+}
+
+}  // namespace
