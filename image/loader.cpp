@@ -11,6 +11,16 @@
 
 #include "image/image.h"
 
+// Windows reads files in text mode unless told otherwise, which would turn CR LF
+// into LF and make the bytes read disagree with the file's length; it has no
+// close-on-exec flag. Elsewhere the binary flag doesn't exist.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace {
 
 struct FileHandle {
@@ -24,7 +34,7 @@ struct FileHandle {
 // allocated or read in full. Only a regular file has a length to read: a
 // directory or a device is a failed read.
 std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length) {
-    const FileHandle file{::open(path, O_RDONLY | O_CLOEXEC)};
+    const FileHandle file{::open(path, O_RDONLY | O_BINARY | O_CLOEXEC)};
     struct stat status {};
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) return nullptr;

@@ -1,0 +1,140 @@
+// Model data files on Windows. Saving writes a temporary file in the target's
+// folder, flushes it to disk and moves it over the target in one step, so the
+// target is either the old file or the new one, never a part of either.
+#include "app/modelfile.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "transfer/transfer.h"
+
+namespace {
+
+thread_local std::string g_lastError;
+
+// Records the system's text for code; returns the outcome so callers can
+// write `return Fail(FILE_READ_ERROR);`.
+FileOutcome Fail(FileOutcome outcome, DWORD code = GetLastError()) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    g_lastError = n && text ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!g_lastError.empty() && (g_lastError.back() == '\n' || g_lastError.back() == '\r'))
+        g_lastError.pop_back();
+    return outcome;
+}
+
+class File {
+public:
+    explicit File(HANDLE h) : h_(h) {}
+    ~File() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    HANDLE get() const { return h_; }
+    bool Close() {
+        const BOOL ok = CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// The temporary file beside the target; deleted unless Keep() was called.
+class TempFile {
+public:
+    explicit TempFile(const std::string& folder) {
+        char name[MAX_PATH];
+        if (GetTempFileNameA(folder.c_str(), "pel", 0, name)) path_ = name;
+    }
+    ~TempFile() {
+        if (!path_.empty() && !kept_) DeleteFileA(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+bool WriteAll(HANDLE h, const std::uint8_t* data, std::uint32_t size) {
+    DWORD written = 0;
+    return WriteFile(h, data, size, &written, nullptr) && written == size;
+}
+
+// Reads until count bytes are in or the end of the file; false on a read error.
+bool ReadAll(HANDLE h, std::uint8_t* dest, DWORD count, DWORD* got) {
+    *got = 0;
+    while (*got < count) {
+        DWORD n = 0;
+        if (!ReadFile(h, dest + *got, count - *got, &n, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's end
+            return false;
+        }
+        if (n == 0) break;
+        *got += n;
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
+    g_lastError.clear();
+    TempFile temp(FolderOf(path));
+    if (temp.path().empty()) return Fail(FILE_OPEN_ERROR);
+    File file(CreateFileA(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+    if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
+    if (!FlushFileBuffers(file.get())) return Fail(FILE_WRITE_ERROR);
+    if (!file.Close()) return Fail(FILE_WRITE_ERROR);
+    if (!MoveFileExA(temp.path().c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Fail(FILE_WRITE_ERROR);
+    temp.Keep();
+    return FILE_OK;
+}
+
+FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    File file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+
+    // A disk file's length is known up front: refuse before reading a byte.
+    LARGE_INTEGER length{};
+    const bool disk = GetFileType(file.get()) == FILE_TYPE_DISK;
+    if (disk && !GetFileSizeEx(file.get(), &length)) return Fail(FILE_READ_ERROR);
+    if (disk && length.QuadPart > MODEL_MAX_SIZE) return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
+
+    DWORD got = 0;
+    if (!ReadAll(file.get(), buffer, MODEL_MAX_SIZE, &got)) return Fail(FILE_READ_ERROR);
+    // Anything without a length (a pipe) or grown meanwhile is caught by
+    // trying for one byte more.
+    std::uint8_t extra = 0;
+    DWORD more = 0;
+    if (!ReadAll(file.get(), &extra, 1, &more)) return Fail(FILE_READ_ERROR);
+    if (more > 0) return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
+    if (disk && got != length.QuadPart) return Fail(FILE_READ_ERROR, ERROR_READ_FAULT);
+    if (!file.Close()) return Fail(FILE_READ_ERROR);
+
+    *size = got;
+    return FILE_OK;
+}
+
+const std::string& ModelFileLastError() { return g_lastError; }

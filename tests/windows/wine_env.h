@@ -1,0 +1,36 @@
+// What scripts/wine-test hands the Windows tests: the COM port that Wine maps
+// to a running pelmora-sim, and the Windows paths of the sim's output files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+// The variable's value; fails the calling test when it is unset, so a run
+// without a sim behind it can't pass by accident.
+inline std::string WineTestEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value) {
+        ADD_FAILURE() << name << " is not set: run these tests through scripts/wine-test";
+        return {};
+    }
+    return value;
+}
+
+#define WINE_TEST_ENV(var, name)           \
+    const std::string var = WineTestEnv(name); \
+    if (var.empty())                        \
+    return
+
+// Wine on a pseudo-terminal can't do all a Windows serial driver does: it
+// has no modem lines to report DTR and RTS from, reports a fixed XON limit,
+// and doesn't hold device handles exclusively. Tests of those skip under Wine.
+inline bool RunningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
