@@ -325,6 +325,14 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     return 0;
 }
 
+bool ComLineLost(COMPORT* port) {
+    pollfd p{port->fd, POLLOUT, 0};
+    int r;
+    do r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void ComPurge(COMPORT* port) {
     tcflush(port->fd, TCIOFLUSH);
 }

@@ -190,6 +190,14 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count)
     return 0;
 }
 
+bool ComLineLost(COMPORT* port)
+{
+    // A removed adapter's handle refuses even the status query.
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !ClearCommError(port->handle, &errors, &status);
+}
+
 void ComPurge(COMPORT* port)
 {
     PurgeComm(port->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);

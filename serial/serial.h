@@ -60,6 +60,11 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count);
 // A failed purge is not reported.
 void ComPurge(COMPORT* port);
 
+// True when the line is gone for good: the adapter was unplugged or the far
+// end closed. Nothing will pass through this record again; every read and
+// write fails at once, so a caller that would retry should stop instead.
+bool ComLineLost(COMPORT* port);
+
 // The operating system's text for the last failure of a Com call on this
 // thread ("" when there was none). Detail for a command-line user; the window
 // doesn't show it.

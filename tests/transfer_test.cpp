@@ -340,6 +340,8 @@ TEST_F(Transfer, ASuccessfulConnectLeadsToTheFirstPollPoint) {
         std::fill(buffer_.begin(), buffer_.begin() + IMAGE_PREPARED, 0xFF);
         job_.m_bCancel = false;
         EXPECT_EQ(RunPreCancelled(job_), XFER_CANCELLED);
+        // The last request may still be on its way to the sim when the run ends.
+        sim.WaitTrace([&](const Lines& l) { return l.size() >= c.frames.size(); }, 2000);
         EXPECT_EQ(sim.Frames(), c.frames);
         EXPECT_TRUE(PortIsFree(sim.port()));
     }
@@ -352,6 +354,7 @@ TEST_F(Transfer, DownloadCancelAfterAChunkEndsAfterTheNextRequest) {
         if (position == 16) job_.m_bCancel = true;
     };
     EXPECT_EQ(XferRun(job_), XFER_CANCELLED);
+    sim.WaitTrace([](const Lines& l) { return l.size() >= 4; }, 2000);
     EXPECT_EQ(Count(sim.Frames(), "MODEL_READ"), 2u);
     EXPECT_EQ(progress_.positions.back(), 16);
 }

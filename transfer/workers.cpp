@@ -34,14 +34,17 @@ unsigned Finish(XferJob& job, COMPORT* port, std::int32_t result) {
     return HandBack(job);
 }
 
-// Repeats the connect exchange until it succeeds (true) or, after a failed
-// exchange, the cancel flag is found set (false). No pause beyond the
-// exchange's own time-outs.
-bool Connect(XferJob& job, COMPORT* port) {
+// Repeats the connect exchange until it succeeds (XFER_OK) or, after a failed
+// exchange, the cancel flag is found set. No pause beyond the exchange's own
+// time-outs: the TX may be switched on at any moment. A line that is gone
+// (adapter unplugged) can never answer and would fail every exchange at once,
+// spinning the loop; that ends the run as a communication failure.
+std::int32_t Connect(XferJob& job, COMPORT* port) {
     while (DevConnect(port) != 0) {
-        if (Cancelled(job)) return false;
+        if (Cancelled(job)) return XFER_CANCELLED;
+        if (ComLineLost(port)) return XFER_COMM_ERROR;
     }
-    return true;
+    return XFER_OK;
 }
 
 COMPORT* Open(XferJob& job, std::uint32_t rate) {
@@ -141,7 +144,8 @@ unsigned RunWorker(void* param, std::uint32_t rate, Steps steps) {
     XferJob& job = *static_cast<XferJob*>(param);
     COMPORT* port = Open(job, rate);
     if (!port) return PortError(job);
-    if (!Connect(job, port)) return Finish(job, port, XFER_CANCELLED);
+    const std::int32_t connected = Connect(job, port);
+    if (connected != XFER_OK) return Finish(job, port, connected);
     return Finish(job, port, steps(job, port));
 }
 
