@@ -197,21 +197,43 @@ std::string PrepareVirtualPortDir(std::string* error) {
     return dir;
 }
 
-bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud) {
+namespace {
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud, std::size_t frameBytes,
+                timespec* lineFree) {
     const std::uint8_t* data = answer.bytes.data();
     std::size_t left = answer.bytes.size();
+    if (baud == 0) {
+        if (left == 0) return true;
+        if (answer.pauseMs > 0) {
+            if (!WriteAll(fd, data, 1)) return false;
+            SleepMicroseconds(std::uint64_t{answer.pauseMs} * 1000);
+            ++data;
+            --left;
+        }
+        return WriteAll(fd, data, left);
+    }
+    // The frame came in when the line was free again at the earliest; its
+    // last byte lands one frame time later.
+    timespec start = Now();
+    if (Before(start, *lineFree)) start = *lineFree;
+    start = Plus(start, std::uint64_t{frameBytes} * 10000000 / baud);
+    SleepUntil(start);
+    *lineFree = start;
     if (left == 0) return true;
     if (answer.pauseMs > 0) {
         if (!WriteAll(fd, data, 1)) return false;
-        SleepMicroseconds(std::uint64_t{answer.pauseMs} * 1000);
+        start = Plus(start, 10000000 / baud + std::uint64_t{answer.pauseMs} * 1000);
+        SleepUntil(start);
         ++data;
         --left;
     }
-    if (baud == 0) return WriteAll(fd, data, left);
-    // A few bytes at a time, each piece leaving when the line would have
-    // carried the ones before it.
     const std::size_t piece = std::max<std::size_t>(1, baud / 10 / 1000);
-    const timespec start = Now();
     std::size_t sent = 0;
     while (sent < left) {
         SleepUntil(Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud));
@@ -219,7 +241,8 @@ bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud) {
         if (!WriteAll(fd, data + sent, n)) return false;
         sent += n;
     }
-    SleepUntil(Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud));
+    // No wait for the last byte's wire time: the next frame can't start before it.
+    *lineFree = Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud);
     return true;
 }
 

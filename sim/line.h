@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "sim/device.h"
@@ -58,9 +59,14 @@ private:
 std::string PrepareVirtualPortDir(std::string* error);
 
 // Writes the answer; with a rate, no faster than the line would carry it.
+// The pacing runs on a line clock: the frame of frameBytes is taken to have
+// started when the line was free (*lineFree) at the earliest, the answer
+// starts when the frame's last byte is in, and *lineFree moves to the answer's
+// end. A late wake-up in one exchange is thus not added to the next one.
 // False when the line failed (the PC's side going away doesn't count: bytes
 // that can't be delivered within a second are dropped, as on a real line).
-bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud);
+bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud, std::size_t frameBytes,
+                timespec* lineFree);
 
 // Sleeps, resuming after signals, for the given microseconds.
 void SleepMicroseconds(std::uint64_t us);

@@ -109,6 +109,7 @@ struct Session {
     FaultPlan faults;
     TraceLog& trace;
     std::uint32_t frames = 0;
+    timespec lineFree{};
 };
 
 Outcome Handle(Session& s, const Piece& piece) {
@@ -135,10 +136,9 @@ Outcome Handle(Session& s, const Piece& piece) {
         if (!note.empty()) Note(note);
     }
     const Answer answer = ApplyFault(code, std::move(normal), fault);
-    // The frame would still be arriving on a real line.
-    if (s.options.baud)
-        SleepMicroseconds(std::uint64_t{piece.bytes.size()} * 10000000 / s.options.baud);
-    return SendAnswer(s.fd, answer, s.options.baud) ? Outcome::Go : Outcome::Failed;
+    return SendAnswer(s.fd, answer, s.options.baud, piece.bytes.size(), &s.lineFree)
+               ? Outcome::Go
+               : Outcome::Failed;
 }
 
 // The poll loop, until a stop signal, a hang-up or a line failure; returns

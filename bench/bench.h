@@ -1,0 +1,31 @@
+// The benchmarks' shared record: one figure, measured against its goal.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Figure {
+    std::string name;
+    double value = 0;
+    std::string goal;  // as printed: "<= 0.02", ">= 20", ...
+    bool met = false;
+    bool failed = false;  // the measurement itself didn't run to its end
+    std::string detail;   // the reference and the raw numbers, for the table
+    std::vector<std::pair<std::string, double>> numbers;  // the raw numbers, for the JSON
+};
+
+// Transfer overhead against pelmora-sim: the three operations without pacing
+// (wall time over wire time, goal 0.02) or with the sim pacing the line
+// (wall time over wire time less 1, goal 3 %).
+// `only` names one operation (download, upload, update); empty for all three.
+void TransferFigures(bool paced, int repeats, const std::string& only, std::vector<Figure>* out);
+
+// CPU time of pelmora-cli while it waits `seconds` for a silent TX.
+void WaitFigure(double seconds, std::vector<Figure>* out);
+
+// The S-record loader on a full image, beside srec_cat, and its instruction
+// count per input character under callgrind. Files go to workDir.
+void SrecFigures(const std::string& workDir, std::vector<Figure>* out);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
