@@ -1,30 +1,25 @@
-// Ctrl-C for a running transfer: the first SIGINT or SIGTERM sets the job's
-// cancel flag, so the worker stops at its next poll point; a second one ends
-// the program at once with status 130.
+// Ctrl-C for a running transfer: the first interrupt (SIGINT or SIGTERM, or
+// the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag, so the
+// worker stops at its next poll point; a second one ends the program at once
+// with status 130.
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
-#include <thread>
+#include <memory>
 
 #include "transfer/transfer.h"
 
+// One backend per platform: cancel_posix.cpp watches SIGINT and SIGTERM,
+// cancel_win32.cpp the console's Ctrl-C and Ctrl-Break.
 class CancelOnSignal {
 public:
-    // Blocks SIGINT and SIGTERM on the calling thread, so every thread started
-    // after this (the worker included) leaves them to the watcher.
+    // On POSIX, blocks SIGINT and SIGTERM on the calling thread, so every
+    // thread started after this (the worker included) leaves them to the watcher.
     explicit CancelOnSignal(XferJob& job);
     ~CancelOnSignal();
     CancelOnSignal(const CancelOnSignal&) = delete;
     CancelOnSignal& operator=(const CancelOnSignal&) = delete;
 
 private:
-    void Watch();
-
-    XferJob& job_;
-    sigset_t signals_{};
-    sigset_t previous_{};
-    std::atomic<bool> stop_{false};
-    std::thread watcher_;
+    struct State;
+    std::unique_ptr<State> state_;
 };

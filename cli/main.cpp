@@ -1,7 +1,5 @@
 // pelmora-cli: the window's three operations from a terminal, plus the port
 // list and a look into a firmware file. Outcomes use the window's own texts.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +81,7 @@ int ExitFor(std::int32_t result) {
 // the message and returns the exit status; on success returns EXIT_OK and
 // leaves the success line to the caller.
 int RunTransfer(XferJob& job, const Options& options, const char* unit) {
-    TerminalProgress progress(!options.quiet && ::isatty(STDERR_FILENO), unit);
+    TerminalProgress progress(!options.quiet && StderrIsTerminal(), unit);
     job.m_pProgress = &progress;
     std::int32_t result;
     {

@@ -41,3 +41,7 @@ private:
     std::string linkError_;
     int linkErrorCode_ = 0;
 };
+
+// Whether stderr is a terminal (a console on Windows), so a bar can be drawn
+// there. terminal_posix.cpp, terminal_win32.cpp.
+bool StderrIsTerminal();

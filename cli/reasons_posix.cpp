@@ -1,0 +1,49 @@
+#include "cli/reasons.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace {
+
+std::string ErrnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// The link takes a bare name as a device under /dev.
+std::string DevicePath(const std::string& port) {
+    return port.find('/') == std::string::npos ? "/dev/" + port : port;
+}
+
+}  // namespace
+
+std::string PortReason(const std::string& port, const std::string& osText, int code) {
+    if (osText.empty()) return "";
+    const std::string device = DevicePath(port);
+    // The link names its step ("open /dev/ttyUSB0: ..."); for the plain open
+    // the device alone says enough.
+    std::string text = osText;
+    if (text.rfind("open ", 0) == 0) text.erase(0, 5);
+    std::string reason = text.find(device) == std::string::npos ? device + ": " + text : text;
+    struct stat info {};
+    if (code == EACCES && ::stat(device.c_str(), &info) == 0) {
+        if (const group* owner = ::getgrgid(info.st_gid))
+            reason += std::string(" (add yourself to the group ") + owner->gr_name + ")";
+    } else if (code == EWOULDBLOCK || code == EBUSY) {
+        reason += " (in use by another program)";
+    }
+    return reason;
+}
+
+std::string ImageFileReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FileReason(path, ErrnoText(errno));
+    char probe = 0;
+    const ssize_t n = ::read(fd, &probe, 1);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) return FileReason(path, ErrnoText(error));
+    return FileReason(path, "not a valid S-record file (a record's checksum is wrong)");
+}

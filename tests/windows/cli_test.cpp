@@ -1,0 +1,270 @@
+// pelmora-cli.exe as a user runs it: a child process with its exit status,
+// its output and the files it leaves. WinCli talks to the pelmora-sim that
+// scripts/wine-test maps as a COM port (300 bytes of model data); WinCliAlone
+// needs no sim.
+#include "image/image.h"
+#include "serial/serial.h"
+#include "tests/image_records.h"
+#include "tests/windows/exe_paths.h"
+#include "tests/windows/wine_env.h"
+#include "transfer/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kSimSize = 300;
+
+struct CliRun {
+    DWORD status = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::string TempPath(const char* prefix)
+{
+    char folder[MAX_PATH] = "";
+    char name[MAX_PATH] = "";
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, prefix, 0, name);
+    return name;
+}
+
+// A console program's text output, with its line ends as "\n".
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+        if (*it != '\r')
+            text += *it;
+    return text;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Starts pelmora-cli.exe with the arguments, its stdout and stderr going to
+// the files; a null hProcess when it couldn't start.
+PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& outPath,
+                             const std::string& errPath, DWORD flags = 0)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    // Appended piece by piece: GCC 12 warns wrongly on "literal" + string here.
+    std::string command(1, '"');
+    command.append(BuiltExe(PELMORA_CLI_EXE)).append("\" ").append(arguments);
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "can't start " << command << ": error " << GetLastError();
+        pi = {};
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    return pi;
+}
+
+// Waits for the program's end (ending it by force after the time) and
+// returns its exit status.
+DWORD FinishCli(const PROCESS_INFORMATION& pi, DWORD timeoutMs)
+{
+    if (!pi.hProcess)
+        return 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "pelmora-cli did not end";
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD status = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return status;
+}
+
+CliRun RunCli(const std::string& arguments)
+{
+    const std::string outPath = TempPath("out");
+    const std::string errPath = TempPath("err");
+    CliRun run;
+    run.status = FinishCli(StartCli(arguments, outPath, errPath), 60000);
+    run.out = ReadText(outPath);
+    run.err = ReadText(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return run;
+}
+
+// The sim writes its file when the transfer's last frame comes in, which may
+// be just after the program has its answer.
+std::vector<std::uint8_t> WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::uint8_t> bytes = ReadBytes(path);
+        if (!bytes.empty())
+            return bytes;
+        Sleep(100);
+    }
+    ADD_FAILURE() << "the sim wrote nothing to " << path;
+    return {};
+}
+
+}  // namespace
+
+TEST(WinCli, Download)
+{
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    const std::string target = TempPath("dl");
+    const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
+    ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, "saved 300 bytes to " + target + "\n");
+    std::vector<std::uint8_t> expected(kSimSize);
+    for (std::uint32_t i = 0; i < kSimSize; ++i)
+        expected[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    EXPECT_EQ(ReadBytes(target), expected);
+    DeleteFileA(target.c_str());
+}
+
+TEST(WinCli, Upload)
+{
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    WINE_TEST_ENV(saved, "PELMORA_TEST_UPLOAD");
+    DeleteFileA(saved.c_str());  // an earlier upload's copy must not pass for this one's
+    std::vector<std::uint8_t> data(kSimSize);
+    for (std::uint32_t i = 0; i < kSimSize; ++i)
+        data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const std::string source = TempPath("up");
+    WriteBytes(source, data);
+    const CliRun run = RunCli("upload " + port + " \"" + source + "\"");
+    ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, "upload complete\n");
+    // Not a console: the waiting notice, and no bar.
+    EXPECT_EQ(run.err, "waiting for the TX on " + port + ", press Ctrl-C to cancel\n");
+    EXPECT_EQ(WaitForFile(saved), data);
+    DeleteFileA(source.c_str());
+}
+
+// A block at the start of the image and one at the header: the sim's copy of
+// the whole image must equal what the loader makes of the file.
+TEST(WinCli, Update)
+{
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    WINE_TEST_ENV(saved, "PELMORA_TEST_IMAGE");
+    DeleteFileA(saved.c_str());
+    std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
+    for (std::uint32_t address : {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
+        for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
+            std::vector<std::uint8_t> data(16);
+            for (std::uint32_t i = 0; i < 16; ++i)
+                data[i] = static_cast<std::uint8_t>(address / 256 + at + i);
+            text += Rec('2', address + at, data) + "\r\n";
+        }
+    text += Rec('8', IMAGE_BASE) + "\r\n";
+    const std::string source = TempPath("mot");
+    WriteBytes(source, Bytes(text));
+
+    std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE);
+    std::uint32_t blocks = 0;
+    ASSERT_EQ(ImageLoadFile(source.c_str(), expected.data(), &blocks), 0);
+    ASSERT_EQ(blocks, 2u);
+    expected.resize(IMAGE_END - IMAGE_BASE);
+
+    const CliRun run = RunCli("-q update " + port + " \"" + source + "\"");
+    ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.out, "update complete\n");
+    EXPECT_EQ(WaitForFile(saved), expected);
+    DeleteFileA(source.c_str());
+}
+
+// Failures before any TX answers: the status and the message with its reason.
+TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage)
+{
+    const std::string missing = TempPath("no");
+    DeleteFileA(missing.c_str());
+    const struct {
+        std::string arguments;
+        DWORD status;
+        std::string err;
+    } cases[] = {
+        {"", 64, "pelmora-cli: no command given\n"},
+        {"download COM98", 64, "pelmora-cli: wrong number of arguments for download\n"},
+        {"-q download COM98 \"" + missing + "\"", 2, "com port open error! COM98: "},
+        {"-q upload COM98 \"" + missing + "\"", 5, "file open error! " + missing + ": "},
+        {"inspect \"" + missing + "\"", 5, "file read error! " + missing + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WinCliAlone, PortsListsTheRegistry)
+{
+    const CliRun run = RunCli("ports");
+    EXPECT_EQ(run.status, 0u);
+    std::string expected;
+    for (const std::string& name : ComListPorts())
+        expected += name + "\n";
+    EXPECT_EQ(run.out, expected);
+}
+
+// Ctrl-C while the program waits for a TX that never answers (the sim stays
+// silent): the run ends once the connect exchange under way has failed, with
+// the cancel message and status 1, and nothing is saved. The program gets a
+// console of its own; this test joins it to press Ctrl-C there, and lets the
+// event pass itself.
+TEST(WinCliSilent, CtrlCCancelsTheWait)
+{
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    const std::string target = TempPath("cx");
+    DeleteFileA(target.c_str());
+    const std::string outPath = TempPath("out");
+    const std::string errPath = TempPath("err");
+    const PROCESS_INFORMATION pi =
+        StartCli("download " + port + " \"" + target + "\"", outPath, errPath, CREATE_NEW_CONSOLE);
+    ASSERT_NE(pi.hProcess, nullptr);
+    for (int i = 0; i < 100 && ReadText(errPath).find("press Ctrl-C") == std::string::npos; ++i)
+        Sleep(100);
+    FreeConsole();
+    EXPECT_TRUE(AttachConsole(pi.dwProcessId)) << GetLastError();
+    const auto ignore = [](DWORD) -> BOOL { return TRUE; };
+    SetConsoleCtrlHandler(ignore, TRUE);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    const DWORD status = FinishCli(pi, 60000);
+    SetConsoleCtrlHandler(ignore, FALSE);
+    FreeConsole();
+    const std::string err = ReadText(errPath);
+    EXPECT_EQ(status, 1u) << err;
+    EXPECT_NE(err.find("\ndownload cancel\n"), std::string::npos) << err;
+    EXPECT_EQ(ReadText(outPath), "");
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+}

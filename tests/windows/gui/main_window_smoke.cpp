@@ -1,0 +1,293 @@
+// pelmora.exe on a display, seen from outside as a user would: the main
+// dialog opens with the registry's ports listed and sorted (three of them
+// registered here, out of order), the first selected and the download
+// chosen; the window menu's About entry opens the About box; closing the
+// dialog ends the program with status 0. scripts/wine-test runs this
+// under a virtual X server. With PELMORA_SCREENSHOT set to a path, the main
+// dialog's picture is written there as a BMP.
+#include "app/resource.h"
+#include "serial/serial.h"
+
+#include "tests/windows/exe_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <utility>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The started program; ended by force if a test gives up on it.
+class Program {
+public:
+    explicit Program(const std::string& exe)
+    {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        std::string command = "\"" + exe + "\"";
+        started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+    }
+    ~Program()
+    {
+        if (!started_)
+            return;
+        if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(pi_.hProcess, 99);
+            WaitForSingleObject(pi_.hProcess, INFINITE);
+        }
+        CloseHandle(pi_.hThread);
+        CloseHandle(pi_.hProcess);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    // The exit status, or STILL_ACTIVE when it hasn't ended within the time.
+    DWORD WaitForExit(DWORD ms)
+    {
+        DWORD status = STILL_ACTIVE;
+        if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi_.hProcess, &status);
+        return status;
+    }
+
+private:
+    PROCESS_INFORMATION pi_{};
+    BOOL started_ = FALSE;
+};
+
+// Ports in the system's serial port map for the test's length.
+class RegisteredPorts {
+public:
+    explicit RegisteredPorts(std::vector<std::string> ports) : ports_(std::move(ports))
+    {
+        // The map lives in a volatile key; a key made under it must be too.
+        ok_ = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_, nullptr) == ERROR_SUCCESS;
+        for (size_t i = 0; ok_ && i < ports_.size(); ++i)
+            ok_ = RegSetValueExA(key_, Name(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(ports_[i].c_str()),
+                                 static_cast<DWORD>(ports_[i].size() + 1)) == ERROR_SUCCESS;
+    }
+    ~RegisteredPorts()
+    {
+        if (!key_)
+            return;
+        for (size_t i = 0; i < ports_.size(); ++i)
+            RegDeleteValueA(key_, Name(i).c_str());
+        RegCloseKey(key_);
+    }
+    RegisteredPorts(const RegisteredPorts&) = delete;
+    RegisteredPorts& operator=(const RegisteredPorts&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    static std::string Name(size_t i) { return std::string("\\Device\\PelmoraTest").append(std::to_string(i)); }
+
+    std::vector<std::string> ports_;
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+};
+
+// A visible dialog window of the process with the given owner (null: none).
+HWND WaitForDialog(DWORD pid, HWND owner, DWORD ms = 15000)
+{
+    struct Search {
+        DWORD pid;
+        HWND owner;
+        HWND found;
+    } search{pid, owner, nullptr};
+    for (DWORD waited = 0; waited < ms; waited += 50) {
+        EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(h, &pid);
+                char cls[16] = "";
+                GetClassNameA(h, cls, sizeof cls);
+                if (pid == s->pid && IsWindowVisible(h) && std::string(cls) == "#32770" &&
+                    GetWindow(h, GW_OWNER) == s->owner) {
+                    s->found = h;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+std::wstring Title(HWND h)
+{
+    wchar_t text[256] = L"";
+    GetWindowTextW(h, text, 256);
+    return text;
+}
+
+std::vector<std::string> ComboEntries(HWND combo)
+{
+    std::vector<std::string> entries;
+    const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = L"";
+        if (SendMessageW(combo, CB_GETLBTEXTLEN, i, 0) < 256)
+            SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        char narrow[256] = "";
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+        entries.push_back(narrow);
+    }
+    return entries;
+}
+
+// The window's picture as it stands on the screen, as a 24-bit BMP.
+void SaveScreenshot(HWND h, const char* path)
+{
+    RECT r;
+    GetWindowRect(h, &r);
+    const int w = r.right - r.left;
+    const int ht = r.bottom - r.top;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, ht);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, ht, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = ht;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::vector<char> pixels(stride * static_cast<DWORD>(ht));
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(ht), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+              DIB_RGB_COLORS);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+}  // namespace
+
+TEST(WinGui, MainDialogOpensListsPortsAndEnds)
+{
+    const std::string kSorted[] = {"COM10", "COM2", "COM3"};
+    RegisteredPorts ports({"COM3", "COM10", "COM2"});
+    ASSERT_TRUE(ports.ok()) << "can't register test ports";
+    Program program(BuiltExe(PELMORA_GUI_EXE));
+    ASSERT_TRUE(program.started()) << "error " << GetLastError();
+    const HWND main = WaitForDialog(program.pid(), nullptr);
+    ASSERT_NE(main, nullptr) << "no main dialog";
+    EXPECT_EQ(Title(main), L"pelmora");
+
+    const HWND combo = GetDlgItem(main, IDC_COMBO_PORT);
+    ASSERT_NE(combo, nullptr);
+    const std::vector<std::string> entries = ComboEntries(combo);
+    EXPECT_EQ(entries, ComListPorts());
+    const auto at = std::search(entries.begin(), entries.end(), std::begin(kSorted), std::end(kSorted));
+    EXPECT_NE(at, entries.end()) << "COM10, COM2, COM3 not listed in that order";
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
+    const int radios[] = {IDC_RADIO_DOWNLOAD, IDC_RADIO_UPLOAD, IDC_RADIO_UPDATE};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendMessageA(GetDlgItem(main, radios[i]), BM_GETCHECK, 0, 0), i == 0 ? BST_CHECKED : BST_UNCHECKED)
+            << "radio " << radios[i];
+
+    if (const char* shot = std::getenv("PELMORA_SCREENSHOT"); shot && *shot) {
+        Sleep(300);  // let the first paint finish
+        SaveScreenshot(main, shot);
+    }
+
+    // The window menu's About entry, as choosing it sends it.
+    PostMessageA(main, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    const HWND about = WaitForDialog(program.pid(), main);
+    ASSERT_NE(about, nullptr) << "no About box";
+    EXPECT_EQ(Title(about), L"pelmoraのﾊﾞｰｼﾞｮﾝ情報");
+    EXPECT_FALSE(IsWindowEnabled(main));
+    PostMessageA(about, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 100 && IsWindow(about); ++i)
+        Sleep(50);
+    EXPECT_FALSE(IsWindow(about));
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_EQ(SendMessageA(GetDlgItem(main, IDC_RADIO_DOWNLOAD), BM_GETCHECK, 0, 0), BST_CHECKED);
+
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(15000), 0u);
+}
+
+// A download from a TX that never answers (scripts/wine-test runs a silent
+// sim on PELMORA_TEST_PORT): Escape and the window's close in the progress
+// dialog only ask the worker to stop, the dialog stays until the worker hands
+// back after its connect exchange has failed, and then the cancel message
+// shows in a box captioned with the program's name.
+TEST(WinGui, EscapeLeavesTheTransferToItsWorker)
+{
+    const char* port = std::getenv("PELMORA_TEST_PORT");
+    ASSERT_TRUE(port && *port) << "PELMORA_TEST_PORT is not set: run this through scripts/wine-test";
+    RegisteredPorts ports({port});
+    ASSERT_TRUE(ports.ok()) << "can't register " << port;
+    Program program(BuiltExe(PELMORA_GUI_EXE));
+    ASSERT_TRUE(program.started());
+    const HWND main = WaitForDialog(program.pid(), nullptr);
+    ASSERT_NE(main, nullptr);
+
+    // Choose the sim's port and Start.
+    const HWND combo = GetDlgItem(main, IDC_COMBO_PORT);
+    const std::vector<std::string> entries = ComboEntries(combo);
+    const auto at = std::find(entries.begin(), entries.end(), port);
+    ASSERT_NE(at, entries.end()) << port << " is not listed";
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(at - entries.begin()), 0);
+    PostMessageA(GetDlgItem(main, IDOK), BM_CLICK, 0, 0);
+
+    const HWND progress = WaitForDialog(program.pid(), main);
+    ASSERT_NE(progress, nullptr) << "no progress dialog";
+    EXPECT_EQ(Title(progress), L"model data downloading");
+    // Escape on the focused button, as the keyboard sends it, then the
+    // window's close: neither may end the dialog while the worker runs.
+    const HWND cancel = GetDlgItem(progress, IDOK);
+    PostMessageA(cancel, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageA(cancel, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    PostMessageA(progress, WM_CLOSE, 0, 0);
+    Sleep(1500);
+    EXPECT_TRUE(IsWindow(progress)) << "the progress dialog ended before its worker";
+
+    // The worker sees the flag once its connect exchange has failed.
+    HWND box = nullptr;
+    for (int i = 0; i < 300 && !box; ++i) {
+        if (!IsWindow(progress))
+            box = WaitForDialog(program.pid(), main, 50);
+        else
+            Sleep(100);
+    }
+    ASSERT_NE(box, nullptr) << "no message box after the cancel";
+    EXPECT_EQ(Title(box), L"pelmora");
+    wchar_t text[64] = L"";
+    GetDlgItemTextW(box, 0xFFFF, text, 64);
+    EXPECT_STREQ(text, L"download cancel");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+
+    for (int i = 0; i < 100 && IsWindow(box); ++i)
+        Sleep(50);
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(15000), 0u);
+}
