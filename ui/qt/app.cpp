@@ -36,10 +36,6 @@ int CWinApp::Run(int argc, char** argv) {
     return 0;
 }
 
-CFileDialog::CFileDialog(bool openFileDialog, const char* filter, const char* title, unsigned flags)
-    : m_bOpen(openFileDialog), m_strFilter(filter ? filter : ""), m_strTitle(title ? title : ""),
-      m_nFlags(flags) {}
-
 int CFileDialog::DoModal() {
     QFileDialog dialog(QApplication::activeModalWidget(), UiText(m_strTitle.c_str()), QDir::currentPath());
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -269,17 +269,6 @@ void CDialog::AppendSysMenu(unsigned id, const char* text) {
     m_sysMenu.emplace_back(text ? id : 0u, text ? text : "");
 }
 
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-void CDialog::OnClose() { OnCancel(); }
-void CDialog::OnSysCommand(unsigned) {}
-
 // ---------------------------------------------------------------------------
 
 void DDX_Control(CDataExchange* pDX, int id, CCtl& control) {

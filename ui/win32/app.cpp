@@ -40,10 +40,6 @@ int CWinApp::Run(int, char**) {
     return 0;
 }
 
-CFileDialog::CFileDialog(bool openFileDialog, const char* filter, const char* title, unsigned flags)
-    : m_bOpen(openFileDialog), m_strFilter(filter ? filter : ""), m_strTitle(title ? title : ""),
-      m_nFlags(flags) {}
-
 int CFileDialog::DoModal() {
     // "label|pattern|...||" becomes the NUL-separated list the system reads.
     std::string filter = UiAnsi(m_strFilter.c_str());

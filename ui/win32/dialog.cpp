@@ -201,17 +201,6 @@ void CDialog::AppendSysMenu(unsigned id, const char* text) {
     if (m_pWnd && m_pWnd->hwnd) m_pWnd->AppendToSystemMenu(m_sysMenu.back().first, m_sysMenu.back().second);
 }
 
-bool CDialog::OnInitDialog() {
-    UpdateData(false);
-    return true;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-void CDialog::OnClose() { OnCancel(); }
-void CDialog::OnSysCommand(unsigned) {}
-
 // ---------------------------------------------------------------------------
 
 void DDX_Control(CDataExchange* pDX, int id, CCtl& control) {
