@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,9 @@ struct FailureCase {
     const char* message;
     bool contacted;
 };
+
+// Test logs name the row instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class GuiStartFailure : public GuiStart, public testing::WithParamInterface<FailureCase> {};
 
