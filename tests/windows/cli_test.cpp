@@ -118,20 +118,6 @@ CliRun RunCli(const std::string& arguments)
     return run;
 }
 
-// The sim writes its file when the transfer's last frame comes in, which may
-// be just after the program has its answer.
-std::vector<std::uint8_t> WaitForFile(const std::string& path)
-{
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::uint8_t> bytes = ReadBytes(path);
-        if (!bytes.empty())
-            return bytes;
-        Sleep(100);
-    }
-    ADD_FAILURE() << "the sim wrote nothing to " << path;
-    return {};
-}
-
 }  // namespace
 
 TEST(WinCli, Download)

@@ -37,23 +37,6 @@ std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buff
     return XferRun(*job);
 }
 
-// The sim writes its file when the transfer's last frame comes in, which may
-// be just after the worker has its answer.
-std::vector<std::uint8_t> WaitForFile(const std::string& path)
-{
-    for (int i = 0; i < 40; ++i) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-            if (!bytes.empty())
-                return bytes;
-        }
-        Sleep(100);
-    }
-    ADD_FAILURE() << "the sim wrote nothing to " << path;
-    return {};
-}
-
 }  // namespace
 
 TEST(WinTransfer, Download)

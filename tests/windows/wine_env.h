@@ -6,8 +6,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 // The variable's value; fails the calling test when it is unset, so a run
 // without a sim behind it can't pass by accident.
@@ -33,4 +37,21 @@ inline bool RunningUnderWine()
 {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The sim writes its output file when the transfer's last frame comes in,
+// which may be just after the program under test has its answer.
+inline std::vector<std::uint8_t> WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+            if (!bytes.empty())
+                return bytes;
+        }
+        Sleep(100);
+    }
+    ADD_FAILURE() << "the sim wrote nothing to " << path;
+    return {};
 }
