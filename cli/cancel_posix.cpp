@@ -39,9 +39,7 @@ void CancelOnSignal::State::Watch() {
         if (sigtimedwait(&signals, nullptr, &wait) > 0) {
             if (interrupted) _exit(130);
             interrupted = true;
+            job.m_bCancel.store(true);
         }
-        // Set again on every round: the run clears the flag as it starts, and
-        // a signal may have come just before that.
-        if (interrupted) job.m_bCancel.store(true);
     }
 }

@@ -126,8 +126,6 @@ inline Run RunInProcess(std::int32_t op, const std::string& port, std::vector<st
             job.m_bCancel = true;
         });
     }
-    // XferRun clears the flag before it starts the worker; the canceller sets
-    // it well after that.
     run.result = XferRun(job);
     run.wall = Now() - t0;
     run.cpu = CpuSeconds() - cpu0;

@@ -75,7 +75,6 @@ std::int32_t XferRun(XferJob& job) {
 
     progress.SetRange(XferInitialRange(job));
     progress.SetPos(0);
-    job.m_bCancel.store(false);
 
     std::thread worker = XferStart(job);
     if (!worker.joinable()) {

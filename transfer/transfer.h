@@ -87,7 +87,8 @@ int XferInitialRange(const XferJob& job);
 std::thread XferStart(XferJob& job);
 
 // Runs one transfer to its end for a caller without a window: sets the initial
-// range and position 0, clears the cancel flag, starts the worker, waits for
-// its PostClose, joins it and returns m_nResult. The job's m_pProgress, if any,
+// range and position 0, starts the worker, waits for
+// its PostClose, joins it and returns m_nResult. The cancel flag is left as
+// the caller set it, so a cancel that comes before the start still counts. The job's m_pProgress, if any,
 // receives the progress calls on the worker's thread and is told of the close.
 std::int32_t XferRun(XferJob& job);
