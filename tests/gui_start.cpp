@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "app/maindlg.h"
 #include "tests/gui_driver.h"
 #include "tests/support/sim_process.h"
+#include "transfer/testing.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -259,6 +259,21 @@ TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
     EXPECT_EQ(driver.messages[0].text, "download cancel");
     EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(driver.fileTitles.empty());
+}
+
+// When the system has no thread to give (a process limit), the progress
+// dialog still closes and the run is a plain failure, not a crash.
+TEST_F(GuiStart, NoWorkerThreadEndsAsAFailedRun) {
+    SimProcess sim({"--model-size", "20"});
+    XferRefuseThreadsForTest(true);
+    RunCommand(OP_MODEL_DOWNLOAD, sim.port());
+    XferRefuseThreadsForTest(false);
+
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "download fail!");
+    EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(driver.fileTitles.empty());
+    EXPECT_TRUE(sim.Frames().empty());
 }
 
 }  // namespace

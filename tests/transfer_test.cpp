@@ -1,9 +1,12 @@
 // The three workers end to end against pelmora-sim: what crosses the line
 // (from the sim's trace), what lands in the buffer, the progress the window
 // would see, the result, and the port closed afterwards.
+#include "transfer/transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,7 +18,7 @@
 #include "image/image.h"
 #include "serial/serial.h"
 #include "support/sim_process.h"
-#include "transfer/transfer.h"
+#include "transfer/testing.h"
 
 namespace {
 
@@ -158,6 +161,30 @@ TEST_F(Transfer, MissingPortEndsWithPortErrorAndNothingSent) {
         EXPECT_EQ(XferRun(job_), XFER_PORT_ERROR);
         EXPECT_EQ(progress_.closes, 1);
     }
+}
+
+// A run without a worker (no thread to be had, or an operation code that has
+// none) is a failure with its reason, never the preset XFER_OK.
+TEST_F(Transfer, ARunWithoutAWorkerFails) {
+    SimProcess sim;
+    struct Case {
+        std::int32_t op;
+        bool refuseThreads;
+        int error;
+    };
+    for (const Case& c : {Case{OP_MODEL_DOWNLOAD, true, EAGAIN},
+                          Case{OP_FIRMWARE_UPDATE, true, EAGAIN}, Case{7, false, EINVAL}}) {
+        SCOPED_TRACE(c.op);
+        Prepare(c.op, sim);
+        progress_ = Recorder{};
+        XferRefuseThreadsForTest(c.refuseThreads);
+        const std::int32_t result = XferRun(job_);
+        XferRefuseThreadsForTest(false);
+        EXPECT_EQ(result, XFER_COMM_ERROR);
+        EXPECT_EQ(job_.m_nStartError, c.error);
+        EXPECT_EQ(progress_.closes, 0);
+    }
+    EXPECT_TRUE(sim.Frames().empty());
 }
 
 // ---- model data upload --------------------------------------------------

@@ -1,6 +1,10 @@
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
+#include "transfer/testing.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -57,15 +61,43 @@ int XferInitialRange(const XferJob& job) {
     }
 }
 
+namespace {
+
+std::atomic<bool> g_refuseThreads{false};
+
+// A run that never started is a failed run, never a success left over from
+// the preset result.
+std::thread NotStarted(XferJob& job, int error) {
+    job.m_nResult = XFER_COMM_ERROR;
+    job.m_nStartError = error;
+    return {};
+}
+
+}  // namespace
+
+void XferRefuseThreadsForTest(bool refuse) {
+    g_refuseThreads.store(refuse);
+}
+
 std::thread XferStart(XferJob& job) {
     unsigned (*routine)(void*) = nullptr;
     switch (job.m_nOperation) {
         case OP_MODEL_DOWNLOAD: routine = ModelDownloadThread; break;
         case OP_MODEL_UPLOAD: routine = ModelUploadThread; break;
         case OP_FIRMWARE_UPDATE: routine = FirmwareUpdateThread; break;
-        default: return {};
+        default:
+            return NotStarted(job, EINVAL);
     }
-    return std::thread([routine, &job] { routine(&job); });
+    if (g_refuseThreads.load()) return NotStarted(job, EAGAIN);
+    job.m_nStartError = 0;
+    // std::thread throws when the system has no thread to give (a process
+    // limit reached); left alone that would end the program from inside a
+    // dialog.
+    try {
+        return std::thread([routine, &job] { routine(&job); });
+    } catch (const std::system_error& e) {
+        return NotStarted(job, e.code().value() != 0 ? e.code().value() : EAGAIN);
+    }
 }
 
 std::int32_t XferRun(XferJob& job) {

@@ -66,6 +66,9 @@ struct XferJob {
     std::string m_strPort;
     std::uint32_t m_nDataSize = 0;       // model data bytes: upload input, download output
     IXferProgress* m_pProgress = nullptr;
+    // Why XferStart could not start a worker: the system's error number (or
+    // EINVAL for an operation code without one); 0 while a worker ran.
+    int m_nStartError = 0;
 };
 
 // Thread entry points; each takes the XferJob and returns 0.
@@ -83,7 +86,10 @@ const char* XferTitle(std::int32_t operation);
 int XferInitialRange(const XferJob& job);
 
 // Starts the operation's worker on a new thread. The caller joins the thread
-// once PostClose has arrived.
+// once PostClose has arrived. When no worker runs (an unknown operation code,
+// or the system can't make a thread: process limits) the returned thread is
+// not joinable, m_nResult is XFER_COMM_ERROR, m_nStartError says why, and no
+// PostClose comes.
 std::thread XferStart(XferJob& job);
 
 // Runs one transfer to its end for a caller without a window: sets the initial
