@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,26 @@ void SetTimeout(const char* step) {
 void SetHangUp(const char* step) {
     t_error = std::string(step) + ": the line hung up";
     t_code = 0;
+}
+
+// The descriptors of the ports open in this process, for ComReleaseAll. A
+// process holds one port at a time; the spare slots cover tests and tools
+// that hold a few. Lock-free, so a signal handler may read it.
+constexpr int kOpenSlots = 8;
+std::atomic<int> g_open[kOpenSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+void Remember(int fd) {
+    for (std::atomic<int>& slot : g_open) {
+        int free = -1;
+        if (slot.compare_exchange_strong(free, fd)) return;
+    }
+}
+
+void Forget(int fd) {
+    for (std::atomic<int>& slot : g_open) {
+        int held = fd;
+        if (slot.compare_exchange_strong(held, -1)) return;
+    }
 }
 
 std::int64_t NowMs() {
@@ -244,16 +265,25 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
         SetError("open " + path, ENOMEM);
         return nullptr;
     }
-    fd.release();
+    Remember(fd.release());
     return port;
 }
 
 void ComClose(COMPORT* port) {
+    Forget(port->fd);
     // The exclusive flag belongs to the terminal, not to this descriptor: it
     // would outlive the close while anything else holds the device open.
     ioctl(port->fd, TIOCNXCL);
     close(port->fd);
     delete port;
+}
+
+void ComReleaseAll() {
+    // The flock goes with the process; the terminal's exclusive flag doesn't.
+    for (std::atomic<int>& slot : g_open) {
+        const int fd = slot.load();
+        if (fd >= 0) ioctl(fd, TIOCNXCL);
+    }
 }
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {

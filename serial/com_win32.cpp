@@ -14,6 +14,9 @@
 
 struct COMPORT {
     HANDLE handle;
+    // The system's code when the last write failed outright, 0 after a write
+    // that went through: a removed adapter first shows as a refused write.
+    DWORD writeError;
 };
 
 namespace {
@@ -144,7 +147,7 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
         SetSystemError("set event mask");
         return nullptr;
     }
-    auto* port = new (std::nothrow) COMPORT{h.get()};
+    auto* port = new (std::nothrow) COMPORT{h.get(), 0};
     if (!port) {
         t_error = "open: out of memory";
         t_code = ERROR_NOT_ENOUGH_MEMORY;
@@ -160,13 +163,20 @@ void ComClose(COMPORT* port)
     delete port;
 }
 
+void ComReleaseAll() {
+    // Windows holds a port exclusively through its handle, which the
+    // process's end closes: nothing outlives the program here.
+}
+
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count)
 {
     DWORD written = 0;
     if (!WriteFile(port->handle, data, count, &written, nullptr)) {
+        port->writeError = GetLastError();
         SetSystemError("write");
         return -1;
     }
+    port->writeError = 0;
     if (written != count) {
         SetShort("write");
         return -1;
@@ -190,12 +200,37 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count)
     return 0;
 }
 
+namespace {
+
+// What the USB serial drivers answer once their device is gone.
+bool IsRemovedDeviceError(DWORD code) {
+    switch (code) {
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool ComLineLost(COMPORT* port)
 {
-    // A removed adapter's handle refuses even the status query.
+    // Only a refused write raises the question: a silent TX fails its reads
+    // and must be waited for. Some virtual and redirected COM drivers refuse
+    // the status query on a live port, so only the errors of a removed device
+    // count, and only when the query agrees.
+    if (!IsRemovedDeviceError(port->writeError)) return false;
     DWORD errors = 0;
     COMSTAT status{};
-    return !ClearCommError(port->handle, &errors, &status);
+    if (ClearCommError(port->handle, &errors, &status)) return false;
+    return IsRemovedDeviceError(GetLastError());
 }
 
 void ComPurge(COMPORT* port)

@@ -1,8 +1,9 @@
 // The serial link: one open port, exact byte counts, fixed time-outs.
 //
 // Every call but ComOpen takes the record that ComOpen returned. A record
-// belongs to the one thread that opened it; the link has no locks and keeps
-// no state of its own beside the platform handle.
+// belongs to the one thread that opened it. Beside the platform handle the
+// link keeps only a table of the ports open in this process, so that a
+// program that must end at once can still let go of them (ComReleaseAll).
 //
 // Statuses: ComWrite and ComRead return 0 when every byte moved and -1 for
 // any failure (a failed system call, a short transfer, a time-out, a hang-up).
@@ -52,6 +53,13 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
 
 // Closes the port and frees the record; the record is invalid afterwards.
 void ComClose(COMPORT* port);
+
+// For a program about to end without closing its ports (a second Ctrl-C):
+// gives up the exclusive hold on every port this process has open, which
+// would otherwise outlive it and keep ordinary users out. Safe to call from
+// any thread, even while another thread uses the ports, and from a signal
+// handler; the ports stay open for the process's end to close.
+void ComReleaseAll();
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count);
 int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count);
