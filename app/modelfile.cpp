@@ -106,14 +106,26 @@ void SyncFolder(const std::string& folder) {
     if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse
 }
 
-// A target that exists but isn't a regular file (a device, a pipe) can't be
-// replaced by renaming: it is written in place.
-FileOutcome WriteInPlace(const char* path, const std::uint8_t* data, std::uint32_t size) {
-    Fd file(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+// Writes the whole file through an open descriptor of the target, as a plain
+// "wb" open would: truncate, write, flush to disk.
+FileOutcome WriteThrough(Fd& file, const std::uint8_t* data, std::uint32_t size) {
+    if (::ftruncate(file.get(), 0) != 0 && errno != EINVAL) return Fail(FILE_WRITE_ERROR);
     if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
+    // A device or a pipe has nothing to flush.
+    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return Fail(FILE_WRITE_ERROR);
     if (file.Close() != 0) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
+}
+
+// A new file made where no temporary file could be: removed again if it
+// can't be written whole, since it held nothing before.
+FileOutcome CreateInPlace(const char* path, const std::uint8_t* data, std::uint32_t size) {
+    Fd file(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+    const FileOutcome outcome = WriteThrough(file, data, size);
+    if (outcome != FILE_OK) ::unlink(path);
+    return outcome;
 }
 
 // Where the bytes should land: a symbolic link is followed, so saving over a
@@ -128,57 +140,123 @@ std::string ResolveTarget(const char* path) {
     return resolved;
 }
 
+std::string FolderOf(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
+}
+
+// A rename refused for the place rather than the data (a folder we may not
+// write, a sticky folder, another file system): the file itself may still be
+// writable in place.
+bool RenameRefused(int error) {
+    return error == EACCES || error == EPERM || error == EXDEV || error == EBUSY || error == EROFS;
+}
+
 }  // namespace
+
+FileOutcome ModelFileCheckTarget(const char* path) {
+    g_lastError.clear();
+    if (*path == 0) return Fail(FILE_OPEN_ERROR, ENOENT);
+    const std::string target = ResolveTarget(path);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Fail(FILE_OPEN_ERROR, EISDIR);
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return Fail(FILE_OPEN_ERROR);
+        return FILE_OK;
+    }
+    if (errno != ENOENT) return Fail(FILE_OPEN_ERROR);
+    const std::string folder = FolderOf(target);
+    if (::stat(folder.c_str(), &info) != 0) return Fail(FILE_OPEN_ERROR);
+    if (!S_ISDIR(info.st_mode)) return Fail(FILE_OPEN_ERROR, ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Fail(FILE_OPEN_ERROR);
+    return FILE_OK;
+}
 
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
     g_lastError.clear();
     const std::string target = ResolveTarget(path);
     path = target.c_str();
-    struct stat current {};
-    if (::stat(path, &current) == 0 && !S_ISREG(current.st_mode))
-        return WriteInPlace(path, data, size);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    TempFile temp(folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX");
-    if (temp.fd() < 0) return Fail(FILE_OPEN_ERROR);
-
+    // An existing target is opened for writing first, without truncating it:
+    // a file the user may not write is refused here and stays as it was, as
+    // a plain "wb" open would have it. A target that isn't a regular file (a
+    // device, a pipe) can't be replaced by renaming and is written in place.
     struct stat existing {};
-    const mode_t mode = ::stat(path, &existing) == 0 ? (existing.st_mode & 07777) : NewFileMode();
+    const bool exists = ::stat(path, &existing) == 0;
+    Fd current(exists ? ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1);
+    if (exists && current.get() < 0) return Fail(FILE_OPEN_ERROR);
+    if (exists && !S_ISREG(existing.st_mode)) return WriteThrough(current, data, size);
+
+    const std::string folder = FolderOf(target);
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    TempFile temp(folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX");
+    // No temporary file beside the target (a folder we may not write, a name
+    // too long to extend): the plain open may still work.
+    if (temp.fd() < 0)
+        return exists ? WriteThrough(current, data, size) : CreateInPlace(path, data, size);
+
+    const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
     if (::fchmod(temp.fd(), mode) != 0) return Fail(FILE_WRITE_ERROR);
     if (!WriteAll(temp.fd(), data, size)) return Fail(FILE_WRITE_ERROR);
     if (::fsync(temp.fd()) != 0) return Fail(FILE_WRITE_ERROR);
     if (temp.Close() != 0) return Fail(FILE_WRITE_ERROR);
-    if (::rename(temp.path().c_str(), path) != 0) return Fail(FILE_WRITE_ERROR);
+    if (::rename(temp.path().c_str(), path) != 0) {
+        const int error = errno;
+        if (exists && RenameRefused(error)) return WriteThrough(current, data, size);
+        return Fail(FILE_WRITE_ERROR, error);
+    }
     temp.Keep();
     SyncFolder(folder);
     return FILE_OK;
 }
 
-FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
-    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+namespace {
 
+FileOutcome LoadFrom(int fd, std::uint8_t* buffer, std::uint32_t* size) {
     // A regular file's length is known up front: refuse before reading a byte.
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return Fail(FILE_READ_ERROR);
+    if (::fstat(fd, &info) != 0) return Fail(FILE_READ_ERROR);
     if (S_ISREG(info.st_mode) && info.st_size > static_cast<off_t>(MODEL_MAX_SIZE))
         return Fail(FILE_SIZE_ERROR, EFBIG);
 
-    const ssize_t got = ReadAll(file.get(), buffer, MODEL_MAX_SIZE);
+    const ssize_t got = ReadAll(fd, buffer, MODEL_MAX_SIZE);
     if (got < 0) return Fail(FILE_READ_ERROR);
     // Anything without a length (a pipe) or grown meanwhile is caught by
     // trying for one byte more.
     std::uint8_t extra = 0;
-    const ssize_t more = ReadAll(file.get(), &extra, 1);
+    const ssize_t more = ReadAll(fd, &extra, 1);
     if (more < 0) return Fail(FILE_READ_ERROR);
     if (more > 0) return Fail(FILE_SIZE_ERROR, EFBIG);
     if (S_ISREG(info.st_mode) && got != info.st_size) return Fail(FILE_READ_ERROR, EIO);
-    if (file.Close() != 0) return Fail(FILE_READ_ERROR);
-
     *size = static_cast<std::uint32_t>(got);
+    return FILE_OK;
+}
+
+}  // namespace
+
+FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
+    std::uint32_t got = 0;
+    if (const FileOutcome outcome = LoadFrom(file.get(), buffer, &got); outcome != FILE_OK)
+        return outcome;
+    if (file.Close() != 0) return Fail(FILE_READ_ERROR);
+    *size = got;
+    return FILE_OK;
+}
+
+FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    return LoadFrom(STDIN_FILENO, buffer, size);
+}
+
+FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
+    g_lastError.clear();
+    if (!WriteAll(STDOUT_FILENO, data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 

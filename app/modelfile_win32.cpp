@@ -92,48 +92,126 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
+// Writes the whole file through the target itself, as a plain "wb" open
+// would: truncate, write, flush to disk. A new file made here is removed
+// again if it can't be written whole.
+FileOutcome WriteInPlace(const char* path, bool exists, const std::uint8_t* data,
+                         std::uint32_t size) {
+    File file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+    FileOutcome outcome = FILE_OK;
+    if (!WriteAll(file.get(), data, size) || !FlushFileBuffers(file.get()))
+        outcome = Fail(FILE_WRITE_ERROR);
+    if (!file.Close() && outcome == FILE_OK) outcome = Fail(FILE_WRITE_ERROR);
+    if (outcome != FILE_OK && !exists) DeleteFileA(path);
+    return outcome;
+}
+
+// A replace refused for the place rather than the data (a folder the user
+// may not write, a file another program holds): the file itself may still
+// be writable in place.
+bool ReplaceRefused(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_LOCK_VIOLATION || code == ERROR_NOT_SAME_DEVICE;
+}
+
 }  // namespace
+
+FileOutcome ModelFileCheckTarget(const char* path) {
+    g_lastError.clear();
+    if (*path == 0) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return Fail(FILE_OPEN_ERROR, ERROR_ACCESS_DENIED);
+        if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(FILE_OPEN_ERROR, ERROR_ACCESS_DENIED);
+        return FILE_OK;
+    }
+    const DWORD missing = GetLastError();
+    if (missing != ERROR_FILE_NOT_FOUND) return Fail(FILE_OPEN_ERROR, missing);
+    const DWORD folder = GetFileAttributesA(FolderOf(path).c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES) return Fail(FILE_OPEN_ERROR);
+    if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
+    return FILE_OK;
+}
 
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
     g_lastError.clear();
+    // An existing target must be writable, as for a plain "wb" open: a
+    // read-only file or a folder is refused and left as it was.
+    const DWORD attributes = GetFileAttributesA(path);
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return Fail(FILE_OPEN_ERROR, ERROR_ACCESS_DENIED);
+
     TempFile temp(FolderOf(path));
-    if (temp.path().empty()) return Fail(FILE_OPEN_ERROR);
-    File file(CreateFileA(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
-    if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
-    if (!FlushFileBuffers(file.get())) return Fail(FILE_WRITE_ERROR);
-    if (!file.Close()) return Fail(FILE_WRITE_ERROR);
-    if (!MoveFileExA(temp.path().c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Fail(FILE_WRITE_ERROR);
+    if (temp.path().empty()) return WriteInPlace(path, exists, data, size);
+    {
+        File file(CreateFileA(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) return WriteInPlace(path, exists, data, size);
+        if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
+        if (!FlushFileBuffers(file.get())) return Fail(FILE_WRITE_ERROR);
+        if (!file.Close()) return Fail(FILE_WRITE_ERROR);
+    }
+    if (!MoveFileExA(temp.path().c_str(), path,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (exists && ReplaceRefused(code)) return WriteInPlace(path, exists, data, size);
+        return Fail(FILE_WRITE_ERROR, code);
+    }
     temp.Keep();
     return FILE_OK;
 }
 
-FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
-    File file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+namespace {
 
+FileOutcome LoadFrom(HANDLE h, std::uint8_t* buffer, std::uint32_t* size) {
     // A disk file's length is known up front: refuse before reading a byte.
     LARGE_INTEGER length{};
-    const bool disk = GetFileType(file.get()) == FILE_TYPE_DISK;
-    if (disk && !GetFileSizeEx(file.get(), &length)) return Fail(FILE_READ_ERROR);
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (disk && !GetFileSizeEx(h, &length)) return Fail(FILE_READ_ERROR);
     if (disk && length.QuadPart > MODEL_MAX_SIZE) return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
 
     DWORD got = 0;
-    if (!ReadAll(file.get(), buffer, MODEL_MAX_SIZE, &got)) return Fail(FILE_READ_ERROR);
+    if (!ReadAll(h, buffer, MODEL_MAX_SIZE, &got)) return Fail(FILE_READ_ERROR);
     // Anything without a length (a pipe) or grown meanwhile is caught by
     // trying for one byte more.
     std::uint8_t extra = 0;
     DWORD more = 0;
-    if (!ReadAll(file.get(), &extra, 1, &more)) return Fail(FILE_READ_ERROR);
+    if (!ReadAll(h, &extra, 1, &more)) return Fail(FILE_READ_ERROR);
     if (more > 0) return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
     if (disk && got != length.QuadPart) return Fail(FILE_READ_ERROR, ERROR_READ_FAULT);
-    if (!file.Close()) return Fail(FILE_READ_ERROR);
-
     *size = got;
+    return FILE_OK;
+}
+
+}  // namespace
+
+FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    // Shared for writing, as a plain "rb" open is: a file another program
+    // holds open for writing can still be sent.
+    File file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+    std::uint32_t got = 0;
+    if (const FileOutcome outcome = LoadFrom(file.get(), buffer, &got); outcome != FILE_OK)
+        return outcome;
+    if (!file.Close()) return Fail(FILE_READ_ERROR);
+    *size = got;
+    return FILE_OK;
+}
+
+FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
+    g_lastError.clear();
+    return LoadFrom(GetStdHandle(STD_INPUT_HANDLE), buffer, size);
+}
+
+FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
+    g_lastError.clear();
+    if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 

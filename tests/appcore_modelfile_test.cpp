@@ -1,10 +1,12 @@
 // Model data files: what is saved is exactly the TX's bytes, a failed save
 // never costs the earlier backup, and a load refuses what the TX can't hold.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/messages.h"
 #include "app/modelfile.h"
+#include "tests/support/ordinary_user.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -36,9 +37,9 @@ protected:
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
 
-    std::vector<std::string> Entries() const {
+    std::vector<std::string> Entries(const std::string& folder = "") const {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(dir_.c_str())) {
+        if (DIR* d = ::opendir((folder.empty() ? dir_ : folder).c_str())) {
             while (dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
                 if (name != "." && name != "..") names.push_back(name);
@@ -164,6 +165,67 @@ TEST_F(ModelFileTest, SaveWritesThroughLinksAndIntoDevices) {
     ASSERT_EQ(::stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(Entries().size(), 2u);  // no temporary file left behind
+}
+
+// Saves as the ordinary user in a child process; the outcome, or -1 when the
+// child couldn't become that user.
+FileOutcome SaveAsOrdinaryUser(const std::string& path, const std::vector<std::uint8_t>& data) {
+    const OrdinaryUser user = TheOrdinaryUser();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!BecomeOrdinaryUser(user)) ::_exit(255);
+        ::_exit(ModelFileSave(path.c_str(), data.data(), static_cast<std::uint32_t>(data.size())));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255
+               ? static_cast<FileOutcome>(WEXITSTATUS(status))
+               : static_cast<FileOutcome>(-1);
+}
+
+// Permission bits bind an ordinary user, and there the save answers as a
+// plain "wb" open would: a write-protected backup is refused and kept; a
+// writable one is saved even where no temporary file can go beside it (a
+// folder of someone else's), or where it can't be renamed over (a sticky
+// folder, the file someone else's).
+TEST_F(ModelFileTest, AnOrdinaryUserGetsWhatAPlainOpenWouldGive) {
+    const OrdinaryUser user = TheOrdinaryUser();
+    const std::vector<std::uint8_t> earlier = Pattern(10);
+    const std::vector<std::uint8_t> fresh = Pattern(300);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+
+    struct Case {
+        const char* folder;
+        mode_t folderMode;
+        bool usersFolder;
+        mode_t fileMode;
+        bool usersFile;
+        FileOutcome outcome;
+    };
+    std::vector<Case> cases = {
+        {"mine", 0755, true, 0444, true, FILE_OPEN_ERROR},
+        {"closed", 0555, false, 0644, true, FILE_OK},
+    };
+    // Only root can hand the file to someone else to show the sticky rule.
+    if (user.drop) cases.push_back({"sticky", 01777, false, 0666, false, FILE_OK});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = Path(c.folder);
+        const std::string file = folder + "/model.dat";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        WriteFile(file, earlier);
+        EXPECT_EQ(::chown(file.c_str(), c.usersFile ? user.uid : ::getuid(), user.gid), 0);
+        EXPECT_EQ(::chown(folder.c_str(), c.usersFolder ? user.uid : ::getuid(), user.gid), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+
+        EXPECT_EQ(SaveAsOrdinaryUser(file, fresh), c.outcome);
+        EXPECT_EQ(ReadFile(file), c.outcome == FILE_OK ? fresh : earlier);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"model.dat"});  // no temporary file
+        ::unlink(file.c_str());
+        ::rmdir(folder.c_str());
+    }
 }
 
 TEST_F(ModelFileTest, LoadRefusesWhatTheTxCannotHold) {

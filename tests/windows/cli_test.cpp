@@ -126,7 +126,9 @@ TEST(WinCli, Download)
     const std::string target = TempPath("dl");
     const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
     ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(run.out, "saved 300 bytes to " + target + "\n");
+    // stdout carries only data; the result line is for a person, on stderr.
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "saved 300 bytes to " + target + "\n");
     std::vector<std::uint8_t> expected(kSimSize);
     for (std::uint32_t i = 0; i < kSimSize; ++i)
         expected[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
@@ -146,9 +148,10 @@ TEST(WinCli, Upload)
     WriteBytes(source, data);
     const CliRun run = RunCli("upload " + port + " \"" + source + "\"");
     ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(run.out, "upload complete\n");
-    // Not a console: the waiting notice, and no bar.
-    EXPECT_EQ(run.err, "waiting for the TX on " + port + ", press Ctrl-C to cancel\n");
+    EXPECT_EQ(run.out, "");
+    // Not a console: the waiting notice, no bar, and the result.
+    EXPECT_EQ(run.err,
+              "waiting for the TX on " + port + ", press Ctrl-C to cancel\nupload complete\n");
     EXPECT_EQ(WaitForFile(saved), data);
     DeleteFileA(source.c_str());
 }
@@ -180,7 +183,8 @@ TEST(WinCli, Update)
 
     const CliRun run = RunCli("-q update " + port + " \"" + source + "\"");
     ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(run.out, "update complete\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "update complete\n");
     EXPECT_EQ(WaitForFile(saved), expected);
     DeleteFileA(source.c_str());
 }

@@ -1,0 +1,71 @@
+// Model data files on Windows answer as the plain "wb" and "rb" opens would:
+// a read-only backup is refused and kept, and a file another program holds
+// open for writing can still be sent.
+#include "app/modelfile.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string TempPath(const char* name) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    return std::string(folder) + "pelmora-modelfile-" + name;
+}
+
+void Write(const std::string& path, const std::string& text) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+std::string Read(const std::string& path) {
+    std::vector<std::uint8_t> buffer(65535);
+    std::uint32_t size = 0;
+    if (ModelFileLoad(path.c_str(), buffer.data(), &size) != FILE_OK) return "(unreadable)";
+    return std::string(buffer.begin(), buffer.begin() + size);
+}
+
+}  // namespace
+
+TEST(WinModelFile, AReadOnlyBackupIsRefusedAndKept) {
+    const std::string path = TempPath("readonly.dat");
+    Write(path, "earlier backup");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::uint8_t fresh[] = {1, 2, 3};
+    EXPECT_EQ(ModelFileCheckTarget(path.c_str()), FILE_OPEN_ERROR);
+    EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(Read(path), "earlier backup");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+}
+
+TEST(WinModelFile, TargetCheckNamesWhatASaveWouldRefuse) {
+    EXPECT_EQ(ModelFileCheckTarget(TempPath("no-such-folder\\backup.dat").c_str()),
+              FILE_OPEN_ERROR);
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    EXPECT_EQ(ModelFileCheckTarget(folder), FILE_OPEN_ERROR);
+    EXPECT_EQ(ModelFileCheckTarget(TempPath("new.dat").c_str()), FILE_OK);
+    EXPECT_EQ(GetFileAttributesA(TempPath("new.dat").c_str()),
+              INVALID_FILE_ATTRIBUTES);  // nothing made
+}
+
+TEST(WinModelFile, AFileHeldOpenForWritingCanBeSent) {
+    const std::string path = TempPath("held.dat");
+    Write(path, "model data");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Read(path), "model data");
+    CloseHandle(writer);
+    DeleteFileA(path.c_str());
+}
