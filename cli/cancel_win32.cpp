@@ -33,3 +33,22 @@ CancelOnSignal::~CancelOnSignal() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     g_cancel.store(nullptr);
 }
+
+namespace {
+
+// A save in progress: the console's interrupts are swallowed until it ends.
+BOOL WINAPI HoldConsoleEvent(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+}  // namespace
+
+struct HoldSignals::State {};
+
+HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
+    SetConsoleCtrlHandler(HoldConsoleEvent, TRUE);
+}
+
+HoldSignals::~HoldSignals() {
+    SetConsoleCtrlHandler(HoldConsoleEvent, FALSE);
+}

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/messages.h"
@@ -32,7 +34,8 @@ const char kUsage[] =
     "\n"
     "  ports                     list the serial ports, one name per line\n"
     "  download PORT FILE        TX -> PC: save the TX's model data to FILE\n"
-    "  upload PORT FILE          PC -> TX: send FILE's model data\n"
+    "                            (- for standard output)\n"
+    "  upload PORT FILE          PC -> TX: send FILE's model data (- for standard input)\n"
     "  update PORT FILE          software update from an S-record file\n"
     "  inspect FILE              load an S-record file and describe its image\n"
     "\n"
@@ -54,12 +57,27 @@ int Usage(const char* problem) {
     return EXIT_USAGE;
 }
 
+// What a person reads goes to stderr, so that stdout carries only data (a
+// backup piped on, the port list, a description).
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Prints a failure: the window's message, then the reason if there is one.
 void Report(const char* text, const std::string& reason) {
     if (reason.empty())
         std::fprintf(stderr, "%s\n", text);
     else
         std::fprintf(stderr, "%s %s\n", text, reason.c_str());
+}
+
+// "-" as FILE: standard input for an upload, standard output for a download.
+bool IsStdio(const std::string& path) {
+    return path == "-";
+}
+
+std::string FileName(const std::string& path) {
+    return IsStdio(path) ? std::string("standard output") : path;
 }
 
 int FileFailure(FileOutcome outcome, const std::string& path) {
@@ -97,7 +115,10 @@ int RunTransfer(XferJob& job, const Options& options, const char* unit) {
     if (result == XFER_OK) return EXIT_OK;
 
     std::string reason;
-    if (result == XFER_PORT_ERROR || (result == XFER_COMM_ERROR && progress.linkErrorCode() != 0))
+    if (job.m_nStartError != 0)
+        reason = StartReason(job.m_nStartError);
+    else if (result == XFER_PORT_ERROR ||
+             (result == XFER_COMM_ERROR && progress.linkErrorCode() != 0))
         reason = PortReason(job.m_strPort, progress.linkError(), progress.linkErrorCode());
     else if (result == XFER_SIZE_MISMATCH)
         reason = "the TX's model data size differs from the file's " +
@@ -111,8 +132,21 @@ int Ports(const Options&) {
     return EXIT_OK;
 }
 
+// A TX that reports no model data must not wipe out an earlier backup.
+bool HoldsData(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return !error && size > 0;
+}
+
 int Download(const Options& options) {
     const std::string& path = options.words[2];
+    // A target the save would refuse is reported now, not after a download
+    // of many seconds that would then be thrown away.
+    if (!IsStdio(path)) {
+        if (const FileOutcome usable = ModelFileCheckTarget(path.c_str()); usable != FILE_OK)
+            return FileFailure(usable, path);
+    }
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     XferJob job;
     job.m_nOperation = OP_MODEL_DOWNLOAD;
@@ -120,9 +154,21 @@ int Download(const Options& options) {
     job.m_strPort = options.words[1];
     if (const int status = RunTransfer(job, options, "bytes"); status != EXIT_OK) return status;
 
-    const FileOutcome saved = ModelFileSave(path.c_str(), buffer.data(), job.m_nDataSize);
-    if (saved != FILE_OK) return FileFailure(saved, path);
-    std::printf("saved %u bytes to %s\n", static_cast<unsigned>(job.m_nDataSize), path.c_str());
+    if (job.m_nDataSize == 0 && !IsStdio(path) && HoldsData(path)) {
+        Report(MsgForFile(FILE_WRITE_ERROR).text,
+               path + ": the TX reported no model data; " + path + " left as it was");
+        return EXIT_FILE;
+    }
+    FileOutcome saved;
+    {
+        // A signal now would leave a half-made save behind: it waits until
+        // the file is complete or the temporary file is gone.
+        HoldSignals hold;
+        saved = IsStdio(path) ? ModelFileWriteStdout(buffer.data(), job.m_nDataSize)
+                              : ModelFileSave(path.c_str(), buffer.data(), job.m_nDataSize);
+    }
+    if (saved != FILE_OK) return FileFailure(saved, FileName(path));
+    Say("saved " + std::to_string(job.m_nDataSize) + " bytes to " + FileName(path));
     return EXIT_OK;
 }
 
@@ -130,8 +176,9 @@ int Upload(const Options& options) {
     const std::string& path = options.words[2];
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     std::uint32_t size = 0;
-    if (const FileOutcome loaded = ModelFileLoad(path.c_str(), buffer.data(), &size); loaded != FILE_OK)
-        return FileFailure(loaded, path);
+    const FileOutcome loaded = IsStdio(path) ? ModelFileLoadStdin(buffer.data(), &size)
+                                             : ModelFileLoad(path.c_str(), buffer.data(), &size);
+    if (loaded != FILE_OK) return FileFailure(loaded, IsStdio(path) ? "standard input" : path);
 
     XferJob job;
     job.m_nOperation = OP_MODEL_UPLOAD;
@@ -139,7 +186,7 @@ int Upload(const Options& options) {
     job.m_strPort = options.words[1];
     job.m_nDataSize = size;
     if (const int status = RunTransfer(job, options, "bytes"); status != EXIT_OK) return status;
-    std::printf("%s\n", MsgForTransfer(OP_MODEL_UPLOAD, XFER_OK).text);
+    Say(MsgForTransfer(OP_MODEL_UPLOAD, XFER_OK).text);
     return EXIT_OK;
 }
 
@@ -162,7 +209,7 @@ int Update(const Options& options) {
     job.m_strPort = options.words[1];
     job.m_nBlockCount = blocks;
     if (const int status = RunTransfer(job, options, "blocks"); status != EXIT_OK) return status;
-    std::printf("%s\n", MsgForTransfer(OP_FIRMWARE_UPDATE, XFER_OK).text);
+    Say(MsgForTransfer(OP_FIRMWARE_UPDATE, XFER_OK).text);
     return EXIT_OK;
 }
 

@@ -13,3 +13,6 @@ std::string FileReason(const std::string& path, const std::string& osText);
 // Why a file can't be used as an S-record file, as far as the system can tell:
 // its open or read error, else a note on its contents.
 std::string ImageFileReason(const std::string& path);
+
+// Why a transfer could not start: the system's error number from XferStart.
+std::string StartReason(int code);

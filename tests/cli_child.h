@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "tests/support/ordinary_user.h"
 
 struct CliResult {
     int status = -1;  // exit status, or 128 + signal
@@ -22,7 +23,11 @@ struct CliResult {
 
 struct CliSetup {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the child when >= 0
+    long processLimit = -1;   // RLIMIT_NPROC for the child when >= 0
     std::string stderrPath;   // open this (a terminal) as stderr instead of a pipe
+    std::string stdinPath = "/dev/null";
+    bool ordinaryUser = false;     // when run as root, drop to "nobody" first
+    std::vector<std::string> env;  // NAME=VALUE added to the environment
 };
 
 class CliChild {
@@ -38,12 +43,18 @@ public:
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
+        std::vector<std::string> vars = setup.env;
+        for (char** e = environ; *e; ++e) vars.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        const OrdinaryUser user = setup.ordinaryUser ? TheOrdinaryUser() : OrdinaryUser{};
 
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls from here to exec.
             const int errFd = setup.stderrPath.empty() ? err[1] : ::open(setup.stderrPath.c_str(), O_RDWR | O_NOCTTY);
-            const int in = ::open("/dev/null", O_RDONLY);
+            const int in = ::open(setup.stdinPath.c_str(), O_RDONLY);
             ::dup2(in, 0);
             ::dup2(out[1], 1);
             ::dup2(errFd, 2);
@@ -52,7 +63,15 @@ public:
                 rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), RLIM_INFINITY};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
-            ::execv(PELMORA_CLI_PATH, argv.data());
+            // The user first: a process limit set before the switch would
+            // already count against the new user at exec.
+            if (!BecomeOrdinaryUser(user)) ::_exit(126);
+            if (setup.processLimit >= 0) {
+                rlimit limit{static_cast<rlim_t>(setup.processLimit),
+                             static_cast<rlim_t>(setup.processLimit)};
+                ::setrlimit(RLIMIT_NPROC, &limit);
+            }
+            ::execve(PELMORA_CLI_PATH, argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -99,8 +99,12 @@ TEST_F(CliTest, DownloadSavesTheTxBytes) {
     SimProcess sim({"--model-size", "300"});
     const CliResult r = RunCli({"download", sim.port(), Path("backup.dat")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "saved 300 bytes to " + Path("backup.dat") + "\n");
-    EXPECT_EQ(r.err, "waiting for the TX on " + sim.port() + ", press Ctrl-C to cancel\n");
+    // stdout is for data only: every line a person reads goes to stderr.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "waiting for the TX on " + sim.port() +
+                         ", press Ctrl-C to cancel\n"
+                         "saved 300 bytes to " +
+                         Path("backup.dat") + "\n");
     EXPECT_EQ(Read(Path("backup.dat")), SimModelData(300));
 }
 
@@ -112,8 +116,8 @@ TEST_F(CliTest, UploadSendsTheFile) {
     // --quiet after the command word: nothing but the result line.
     const CliResult r = RunCli({"upload", "-q", sim.port(), Path("model.dat")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "upload complete\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "upload complete\n");
     sim.Stop();
     EXPECT_EQ(Read(Path("received.bin")), data);
 }
@@ -123,7 +127,8 @@ TEST_F(CliTest, UpdateWritesTheDataBlocks) {
     SimProcess sim({"--save-image", Path("image.bin")});
     const CliResult r = RunCli({"--quiet", "update", sim.port(), Path("fw.mot")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "update complete\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "update complete\n");
     int writes = 0;
     for (const std::string& frame : sim.Frames()) writes += frame == "UPDATE_WRITE";
     EXPECT_EQ(writes, 4);  // 0x8000, 0x8080, 0x9000, 0x12300
