@@ -49,6 +49,8 @@ public:
         for (std::string& v : vars) envp.push_back(v.data());
         envp.push_back(nullptr);
         const OrdinaryUser user = setup.ordinaryUser ? TheOrdinaryUser() : OrdinaryUser{};
+        const std::string program =
+            user.drop ? ProgramForOthers(PELMORA_CLI_PATH) : PELMORA_CLI_PATH;
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -71,7 +73,7 @@ public:
                              static_cast<rlim_t>(setup.processLimit)};
                 ::setrlimit(RLIMIT_NPROC, &limit);
             }
-            ::execve(PELMORA_CLI_PATH, argv.data(), envp.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <string>
+
 // Who an ordinary user is for these tests: "nobody" when the tests run as
 // root (as CI does, where permission bits wouldn't bind), else the tester.
 struct OrdinaryUser {
@@ -35,3 +37,8 @@ inline bool BecomeOrdinaryUser(const OrdinaryUser& user) {
     if (!user.drop) return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
 }
+
+// A copy of the program at path that any user can run: the build folder may
+// sit where only its owner can reach (a checkout under /root). Made once per
+// test process, in a folder of its own under /tmp, removed at exit.
+std::string ProgramForOthers(const std::string& path);
