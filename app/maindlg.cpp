@@ -40,7 +40,7 @@ bool CMainDlg::OnInitDialog() {
         AppendSysMenu(IDM_ABOUTBOX, kAboutMenuText);
     }
     SetIcon(m_hIcon);
-    for (const std::string& port : ComListPorts()) m_cbPort.AddString(port.c_str());
+    for (const std::string& port : ComListPortNames()) m_cbPort.AddString(port.c_str());
     if (m_cbPort.GetCount() == 0) m_cbPort.AddString("COM1");
     m_cbPort.SetCurSel(0);
     m_nMode = 0;

@@ -117,6 +117,8 @@ int RunTransfer(XferJob& job, const Options& options, const char* unit) {
     std::string reason;
     if (job.m_nStartError != 0)
         reason = StartReason(job.m_nStartError);
+    else if (result == XFER_PORT_ERROR && progress.lockHolder() != 0)
+        reason = LockReason(job.m_strPort, progress.lockHolder());
     else if (result == XFER_PORT_ERROR ||
              (result == XFER_COMM_ERROR && progress.linkErrorCode() != 0))
         reason = PortReason(job.m_strPort, progress.linkError(), progress.linkErrorCode());

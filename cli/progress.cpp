@@ -50,6 +50,7 @@ void TerminalProgress::Draw() {
 void TerminalProgress::PostClose() {
     linkError_ = ComLastError();
     linkErrorCode_ = ComLastErrorCode();
+    lockHolder_ = ComLastLockHolder();
 }
 
 void TerminalProgress::Finish() {

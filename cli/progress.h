@@ -21,9 +21,11 @@ public:
     // Ends the bar's line; call after the run, on the starter's thread.
     void Finish();
 
-    // ComLastError and ComLastErrorCode as the worker's thread saw them at the end.
+    // ComLastError, ComLastErrorCode and ComLastLockHolder as the worker's
+    // thread saw them at the end.
     const std::string& linkError() const { return linkError_; }
     int linkErrorCode() const { return linkErrorCode_; }
+    long lockHolder() const { return lockHolder_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -40,6 +42,7 @@ private:
     Clock::time_point lastDraw_{};
     std::string linkError_;
     int linkErrorCode_ = 0;
+    long lockHolder_ = 0;
 };
 
 // Whether stderr is a terminal (a console on Windows), so a bar can be drawn

@@ -7,6 +7,10 @@
 // grants access. "" when there is no text.
 std::string PortReason(const std::string& port, const std::string& osText, int code);
 
+// "<device>: in use by process <holder>", for a port another program holds
+// through a lock file.
+std::string LockReason(const std::string& port, long holder);
+
 // "<path>: <osText>", or "" when there is no text.
 std::string FileReason(const std::string& path, const std::string& osText);
 

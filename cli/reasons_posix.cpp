@@ -1,5 +1,3 @@
-#include "cli/reasons.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -8,20 +6,18 @@
 #include <cerrno>
 #include <system_error>
 
+#include "cli/reasons.h"
+#include "serial/serial.h"
+
 namespace {
 
 std::string ErrnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// The link takes a bare name as a device under /dev.
-std::string DevicePath(const std::string& port) {
-    return port.find('/') == std::string::npos ? "/dev/" + port : port;
-}
 
 }  // namespace
 
 std::string PortReason(const std::string& port, const std::string& osText, int code) {
     if (osText.empty()) return "";
-    const std::string device = DevicePath(port);
+    const std::string device = ComPortPath(port.c_str());
     // The link names its step ("open /dev/ttyUSB0: ..."); for the plain open
     // the device alone says enough.
     std::string text = osText;

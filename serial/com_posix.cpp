@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,16 +23,20 @@
 #include <string>
 
 #include "serial/driver_posix.h"
+#include "serial/lock_posix.h"
 #include "serial/serial.h"
 
 struct COMPORT {
     int fd;
+    int savedFlags;  // the driver's serial flags before ComOpen, -1 when unchanged
+    PortLock lock;
 };
 
 namespace {
 
 thread_local std::string t_error;
 thread_local int t_code = 0;
+thread_local long t_holder = 0;
 
 constexpr std::int64_t kInterByteMs = 1000;
 constexpr std::int64_t kReadBaseMs = 3000;
@@ -41,6 +46,7 @@ constexpr std::int64_t kWriteBaseMs = 1;
 void SetError(const std::string& step, int code) {
     t_error = step + ": " + std::strerror(code);
     t_code = code;
+    t_holder = 0;
 }
 
 void SetTimeout(const char* step) {
@@ -53,24 +59,48 @@ void SetHangUp(const char* step) {
     t_code = 0;
 }
 
-// The descriptors of the ports open in this process, for ComReleaseAll. A
-// process holds one port at a time; the spare slots cover tests and tools
-// that hold a few. Lock-free, so a signal handler may read it.
+// The ports open in this process, for ComReleaseAll: what must be undone
+// when the program can't close them. A process holds one port at a time; the
+// spare slots cover tests and tools that hold a few. Lock-free, so a signal
+// handler may read it: a slot is claimed (kClaimed), filled, then published
+// by storing the descriptor.
 constexpr int kOpenSlots = 8;
-std::atomic<int> g_open[kOpenSlots] = {-1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int kFree = -1;
+constexpr int kClaimed = -2;
+struct OpenSlot {
+    std::atomic<int> fd{kFree};
+    int savedFlags = -1;
+    PortLock lock;
+};
+OpenSlot g_open[kOpenSlots];
 
-void Remember(int fd) {
-    for (std::atomic<int>& slot : g_open) {
-        int free = -1;
-        if (slot.compare_exchange_strong(free, fd)) return;
+void Remember(const COMPORT& port) {
+    for (OpenSlot& slot : g_open) {
+        int free = kFree;
+        if (!slot.fd.compare_exchange_strong(free, kClaimed)) continue;
+        slot.savedFlags = port.savedFlags;
+        slot.lock = port.lock;
+        slot.fd.store(port.fd);
+        return;
     }
 }
 
 void Forget(int fd) {
-    for (std::atomic<int>& slot : g_open) {
+    for (OpenSlot& slot : g_open) {
         int held = fd;
-        if (slot.compare_exchange_strong(held, -1)) return;
+        if (slot.fd.compare_exchange_strong(held, kFree)) return;
     }
+}
+
+// What closing a port must undo besides the descriptor itself: the
+// terminal's exclusive flag (it belongs to the terminal and would outlive
+// the close while anything else holds the device open), the driver's
+// latency setting (it outlives every close until the adapter is replugged),
+// and the lock file.
+void Undo(int fd, int savedFlags, const PortLock& lock) {
+    ioctl(fd, TIOCNXCL);
+    if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
+    ComDropLock(lock);
 }
 
 std::int64_t NowMs() {
@@ -78,6 +108,19 @@ std::int64_t NowMs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// Owns the lock file while ComOpen works, so every early return removes it.
+class LockGuard {
+public:
+    PortLock lock;
+    ~LockGuard() {
+        if (!kept_) ComDropLock(lock);
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    bool kept_ = false;
+};
 
 // Owns the descriptor while ComOpen configures it, so every early return
 // closes it.
@@ -99,11 +142,6 @@ public:
 private:
     int fd_;
 };
-
-std::string DevicePath(const char* name) {
-    if (std::strchr(name, '/')) return name;
-    return std::string("/dev/") + name;
-}
 
 // Character size, stop bits and parity from the Win32 codes. One and a half
 // stop bits become two: that is what a 16550-style UART sends for "two" with
@@ -199,10 +237,20 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
 
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
                  std::uint8_t stopBits, std::uint8_t parity) {
-    const std::string path = DevicePath(name);
+    const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
         SetError("settings for " + path, EINVAL);
+        return nullptr;
+    }
+
+    // The lock file is asked before the open: opening a terminal raises its
+    // modem lines, which would already disturb the program holding it.
+    LockGuard lock;
+    long holder = 0;
+    if (ComTakeLock(path, &lock.lock, &holder) != 0) {
+        SetError("lock " + path, EBUSY);
+        t_holder = holder;
         return nullptr;
     }
 
@@ -253,37 +301,52 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
         SetError("clear DTR and RTS of " + path, errno);
         return nullptr;
     }
-    ComAskLowLatency(fd.get());
+    const int savedFlags = ComAskLowLatency(fd.get());
 
     if (tcflush(fd.get(), TCIOFLUSH) != 0) {
         SetError("purge " + path, errno);
         return nullptr;
     }
 
-    auto* port = new (std::nothrow) COMPORT{fd.get()};
+    auto* port = new (std::nothrow) COMPORT{fd.get(), savedFlags, lock.lock};
     if (!port) {
+        if (savedFlags >= 0) ComRestoreFlags(fd.get(), savedFlags);
         SetError("open " + path, ENOMEM);
         return nullptr;
     }
-    Remember(fd.release());
+    fd.release();
+    lock.Keep();
+    Remember(*port);
     return port;
 }
 
 void ComClose(COMPORT* port) {
     Forget(port->fd);
-    // The exclusive flag belongs to the terminal, not to this descriptor: it
-    // would outlive the close while anything else holds the device open.
-    ioctl(port->fd, TIOCNXCL);
+    Undo(port->fd, port->savedFlags, port->lock);
     close(port->fd);
     delete port;
 }
 
 void ComReleaseAll() {
-    // The flock goes with the process; the terminal's exclusive flag doesn't.
-    for (std::atomic<int>& slot : g_open) {
-        const int fd = slot.load();
-        if (fd >= 0) ioctl(fd, TIOCNXCL);
+    // The flock goes with the process; the rest must be undone by hand.
+    for (OpenSlot& slot : g_open) {
+        const int fd = slot.fd.load();
+        if (fd >= 0) Undo(fd, slot.savedFlags, slot.lock);
     }
+}
+
+std::string ComPortPath(const char* name) {
+    if (std::strchr(name, '/')) return name;
+    const std::string device = std::string("/dev/") + name;
+    struct stat info {};
+    if (*name == 0 || lstat(device.c_str(), &info) == 0) return device;
+    const std::string registered = ComVirtualPortDir() + "/" + name;
+    if (lstat(registered.c_str(), &info) == 0) return registered;
+    return device;
+}
+
+long ComLastLockHolder() {
+    return t_holder;
 }
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {

@@ -163,6 +163,14 @@ void ComClose(COMPORT* port)
     delete port;
 }
 
+std::string ComPortPath(const char* name) {
+    return name;  // the \\.\ prefix is the open's own business
+}
+
+long ComLastLockHolder() {
+    return 0;  // Windows has no lock files: the open itself is exclusive
+}
+
 void ComReleaseAll() {
     // Windows holds a port exclusively through its handle, which the
     // process's end closes: nothing outlives the program here.

@@ -28,9 +28,17 @@ int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual) {
     return 0;
 }
 
-void ComAskLowLatency(int fd) {
+int ComAskLowLatency(int fd) {
     struct serial_struct ss {};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return;
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return -1;
+    const int before = ss.flags;
     ss.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0 ? before : -1;
+}
+
+void ComRestoreFlags(int fd, int flags) {
+    struct serial_struct ss {};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    ss.flags = (ss.flags & ~ASYNC_LOW_LATENCY) | (flags & ASYNC_LOW_LATENCY);
     ioctl(fd, TIOCSSERIAL, &ss);
 }

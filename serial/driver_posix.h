@@ -14,6 +14,11 @@
 int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual);
 
 // Asks a USB adapter's driver to pass input on at once instead of batching it
-// (up to 16 ms otherwise). Drivers that don't know the request are left as
-// they are; nothing is reported.
-void ComAskLowLatency(int fd);
+// (up to 16 ms otherwise). Returns the driver's serial flags from before, for
+// ComRestoreFlags, or -1 when nothing was changed (the driver doesn't know
+// the request, or was already set so). Nothing is reported.
+int ComAskLowLatency(int fd);
+
+// Puts back what ComAskLowLatency changed: the setting outlives the close and
+// would hold the adapter at its shortest latency for every later program.
+void ComRestoreFlags(int fd, int flags);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,16 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+// The UART drivers register a fixed number of ports whether or not a chip
+// answers behind them (4 on a PC, up to 32 elsewhere); such a placeholder
+// reads "type" 0 (no UART found). Opening one only fails, so it isn't
+// offered. Terminals without that attribute (USB adapters) are all real.
+bool IsPlaceholder(const fs::path& entry) {
+    std::ifstream type(entry / "type");
+    int value = -1;
+    return type >> value && value == 0;
+}
+
 // Every entry of class/tty is a terminal, but only those with a "device"
 // link stand for hardware (or a driver that claims some); the rest are
 // consoles and pseudo-terminals.
@@ -29,7 +40,8 @@ void AddHardware(const char* sysClassTty, const char* devDir, std::vector<std::s
     for (fs::directory_iterator it(sysClassTty, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         struct stat st {};
-        if (lstat(Join(it->path().string(), "device").c_str(), &st) == 0)
+        if (lstat(Join(it->path().string(), "device").c_str(), &st) == 0 &&
+            !IsPlaceholder(it->path()))
             ports->push_back(Join(devDir, name));
     }
 }
@@ -62,6 +74,14 @@ std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* d
 
 std::vector<std::string> ComListPorts() {
     return ComListPortsFrom("/sys/class/tty", "/dev", ComVirtualPortDir().c_str());
+}
+
+std::vector<std::string> ComListPortNames() {
+    std::vector<std::string> names;
+    for (const std::string& path : ComListPorts())
+        names.push_back(fs::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string ComVirtualPortDir() {

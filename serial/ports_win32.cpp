@@ -85,3 +85,7 @@ std::string ComVirtualPortDir()
 {
     return {};
 }
+
+std::vector<std::string> ComListPortNames() {
+    return ComListPorts();
+}

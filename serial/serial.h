@@ -44,8 +44,14 @@ enum : std::uint8_t {
 
 // Opens and configures a port for exclusive use: raw 8-bit data, no flow
 // control of any kind, DTR and RTS held inactive, both directions purged.
+// On POSIX a port held by another program through a lock file (LCK..name in
+// /run/lock or /var/lock, naming a live process) is refused; while the port
+// is open this process holds such a lock where it may write one. Closing
+// undoes what opening changed beyond the descriptor (the exclusive flag,
+// the driver's latency setting, the lock file).
 // The name is the one the port list shows. On POSIX a bare name such as
-// "ttyUSB0" means /dev/ttyUSB0 and a path is used as given. Returns nullptr
+// "ttyUSB0" means /dev/ttyUSB0, or else the virtual port of that name
+// (ComVirtualPortDir), and a path is used as given. Returns nullptr
 // when the port is missing, taken, or refuses a setting (a rate the driver
 // can't produce included); nothing is left open then.
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
@@ -55,10 +61,12 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
 void ComClose(COMPORT* port);
 
 // For a program about to end without closing its ports (a second Ctrl-C):
-// gives up the exclusive hold on every port this process has open, which
-// would otherwise outlive it and keep ordinary users out. Safe to call from
-// any thread, even while another thread uses the ports, and from a signal
-// handler; the ports stay open for the process's end to close.
+// undoes for every port this process has open what ComClose would, but for
+// the close itself: the exclusive hold (which would otherwise outlive the
+// process and keep ordinary users out), the driver's latency setting and the
+// lock file. Safe to call from any thread, even while another thread uses
+// the ports, and from a signal handler; the ports stay open for the
+// process's end to close.
 void ComReleaseAll();
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count);
@@ -82,9 +90,25 @@ const std::string& ComLastError();
 // Windows; 0 when the failure was not a system call's, such as a time-out).
 int ComLastErrorCode();
 
-// The serial ports this machine offers, as the port list shows them: sorted as
-// text, duplicates kept, never empty (a platform default when nothing is found).
+// The device a port name stands for, as ComOpen opens it: a path as given;
+// a bare name is the device of that name in /dev, or else the registered
+// virtual port of that name.
+std::string ComPortPath(const char* name);
+
+// When the last ComOpen on this thread failed because another process holds
+// the port through a lock file: that process's ID; 0 otherwise.
+long ComLastLockHolder();
+
+// The serial ports this machine offers, as full names: sorted as text,
+// duplicates kept, never empty (a platform default when nothing is found).
+// Placeholder UARTs with no chip behind them are left out.
 std::vector<std::string> ComListPorts();
+
+// The same ports by the short names a port list in a window shows, sorted as
+// text: on POSIX the kernel's name for a device ("ttyUSB0") and the
+// registered name of a virtual port ("sim-1234"), each of which ComOpen
+// takes as it is; on Windows the names themselves ("COM3").
+std::vector<std::string> ComListPortNames();
 
 // ComListPorts over given places, for tests: the terminal entries of a sysfs
 // "class/tty" folder (those with a "device" link), named as devDir/<name>, and

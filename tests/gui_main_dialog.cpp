@@ -29,7 +29,7 @@ int RunMain(std::function<void(QDialog*)> check, CMainDlg* dlg) {
 
 TEST(GuiMainDialog, StartsWithTheFirstPortDownloadAndStartAsDefault) {
     auto dlg = std::make_unique<CMainDlg>();
-    std::vector<std::string> ports = ComListPorts();
+    std::vector<std::string> ports = ComListPortNames();
     int result = RunMain([&](QDialog* main) {
         EXPECT_EQ(main->windowTitle(), QStringLiteral("pelmora"));
         auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));

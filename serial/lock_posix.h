@@ -1,0 +1,27 @@
+// UUCP lock files: a private helper of the POSIX backend.
+//
+// Terminal and modem programs have long marked a port as theirs with a file
+// LCK..<name> in /run/lock (or /var/lock) holding their process ID as ten
+// digits and a line break. A port whose lock names a live process is in
+// use, whatever flock or TIOCEXCL say; a lock whose process is gone is
+// stale and may be taken over.
+#pragma once
+
+#include <string>
+
+struct PortLock {
+    char path[256] = {};  // the lock file this process made; empty when none
+};
+
+// Takes the lock for the device at path (a symlink is followed to the device
+// it names). Returns 0, with lock->path empty when no lock folder can be
+// written (locking is then left to flock and TIOCEXCL); or EBUSY with
+// *holder set when a live process holds the port.
+int ComTakeLock(const std::string& device, PortLock* lock, long* holder);
+
+// Removes a lock ComTakeLock made. Only async-signal-safe calls.
+void ComDropLock(const PortLock& lock);
+
+// The folders searched and written, most preferred first: /run/lock and
+// /var/lock. Tests point it elsewhere.
+void ComSetLockFolders(const std::string& first, const std::string& second);
