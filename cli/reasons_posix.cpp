@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string ErrnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string ErrnoText(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
 
 }  // namespace
 

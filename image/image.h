@@ -14,13 +14,13 @@
 #include <cstdint>
 
 enum : std::uint32_t {
-    XFER_BUFFER_SIZE = 0xA0000,    // the whole transfer buffer
-    IMAGE_BASE = 0x8000,           // device address of image byte 0
-    IMAGE_END = 0x80000,           // first device address past the image
-    IMAGE_PREPARED = 0x80000,      // bytes of the buffer set to 0xFF before a load
+    XFER_BUFFER_SIZE = 0xA0000,  // the whole transfer buffer
+    IMAGE_BASE = 0x8000,         // device address of image byte 0
+    IMAGE_END = 0x80000,         // first device address past the image
+    IMAGE_PREPARED = 0x80000,    // bytes of the buffer set to 0xFF before a load
     IMAGE_BLOCK_SIZE = 128,
     IMAGE_BLOCKS = (IMAGE_END - IMAGE_BASE) / IMAGE_BLOCK_SIZE,  // 3,840
-    IMAGE_HEADER_OFFSET = 0x800,   // the six update header bytes, device 0x8800
+    IMAGE_HEADER_OFFSET = 0x800,  // the six update header bytes, device 0x8800
 };
 
 // Parser states, in the order of the state table.
@@ -62,8 +62,8 @@ std::uint8_t SrecHexDigit(char c);
 // wrong.
 int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
               std::uint32_t baseAddress, std::uint32_t imageSize, std::uint32_t lowAddress,
-              std::uint32_t endAddress, std::uint16_t* headerAddress,
-              std::uint32_t* startAddress, char* headerText, std::uint16_t headerTextSize);
+              std::uint32_t endAddress, std::uint16_t* headerAddress, std::uint32_t* startAddress,
+              char* headerText, std::uint16_t headerTextSize);
 
 // True when all 128 bytes of the block are 0xFF. The loader's count and the
 // update worker's choice of blocks to send share this one test.

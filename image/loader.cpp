@@ -37,7 +37,8 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length) {
     const FileHandle file{::open(path, O_RDONLY | O_BINARY | O_CLOEXEC)};
     struct stat status {};
     if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) return nullptr;
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX)
+        return nullptr;
 
     const auto size = static_cast<std::uint32_t>(status.st_size);
     std::unique_ptr<char[]> data(new (std::nothrow) char[size]);

@@ -22,21 +22,31 @@ constexpr std::array<std::uint8_t, 256> kHexValue = MakeHexTable();
 // Address bytes of the record types that are read; 0 for a line to skip.
 unsigned AddressLength(unsigned char type) {
     switch (type) {
-    case '0': case '1': case '9': return 2;
-    case '2': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 0;
+        case '0':
+        case '1':
+        case '9':
+            return 2;
+        case '2':
+        case '8':
+            return 3;
+        case '3':
+        case '7':
+            return 4;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-std::uint8_t SrecHexDigit(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+std::uint8_t SrecHexDigit(char c) {
+    return kHexValue[static_cast<unsigned char>(c)];
+}
 
 int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
               std::uint32_t baseAddress, std::uint32_t imageSize, std::uint32_t lowAddress,
-              std::uint32_t endAddress, std::uint16_t* headerAddress,
-              std::uint32_t* startAddress, char* headerText, std::uint16_t headerTextSize) {
+              std::uint32_t endAddress, std::uint16_t* headerAddress, std::uint32_t* startAddress,
+              char* headerText, std::uint16_t headerTextSize) {
     // A byte at A is stored when lowAddress <= A < endAddress and
     // baseAddress <= A < baseAddress + imageSize, all in unsigned 32 bits.
     // The two ranges meet in [first, limit). When baseAddress + imageSize
@@ -49,11 +59,11 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
     unsigned char previous = 0;
     unsigned char type = 0;
     unsigned addressLength = 0;
-    int remaining = 0;             // bytes of an S0..S3 record still to come, checksum included
+    int remaining = 0;  // bytes of an S0..S3 record still to come, checksum included
     std::uint8_t sum = 0;
-    std::uint32_t address = 0;     // the data record's address field
-    std::uint32_t output = 0;      // device address of the next data byte
-    std::uint16_t field = 0;       // address bytes read; in S0 the header text position
+    std::uint32_t address = 0;  // the data record's address field
+    std::uint32_t output = 0;   // device address of the next data byte
+    std::uint16_t field = 0;    // address bytes read; in S0 the header text position
 
     for (std::uint32_t i = 0; i < textLength; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -61,114 +71,116 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
         previous = c;
 
         switch (state) {
-        case SREC_LINE_START:
-            if (c == 'S') state = SREC_TYPE;
-            else if (c != '\r' && c != '\n') state = SREC_SKIP_LINE;
-            break;
+            case SREC_LINE_START:
+                if (c == 'S')
+                    state = SREC_TYPE;
+                else if (c != '\r' && c != '\n')
+                    state = SREC_SKIP_LINE;
+                break;
 
-        case SREC_TYPE:
-            type = c;
-            addressLength = AddressLength(c);
-            state = addressLength != 0 ? SREC_COUNT_HI : SREC_SKIP_LINE;
-            break;
+            case SREC_TYPE:
+                type = c;
+                addressLength = AddressLength(c);
+                state = addressLength != 0 ? SREC_COUNT_HI : SREC_SKIP_LINE;
+                break;
 
-        case SREC_COUNT_HI:
-        case SREC_ADDR_HI:
-        case SREC_DATA_HI:
-        case SREC_SUM_HI:
-        case SREC_HDR_ADDR_HI:
-        case SREC_HDR_DATA_HI:
-        case SREC_START_HI:
-            state = static_cast<SrecState>(state + 1);
-            break;
+            case SREC_COUNT_HI:
+            case SREC_ADDR_HI:
+            case SREC_DATA_HI:
+            case SREC_SUM_HI:
+            case SREC_HDR_ADDR_HI:
+            case SREC_HDR_DATA_HI:
+            case SREC_START_HI:
+                state = static_cast<SrecState>(state + 1);
+                break;
 
-        case SREC_COUNT_LO:
-            remaining = byte;
-            sum = byte;
-            field = 0;
-            if (type == '0') {
-                *headerAddress = 0;
-                state = SREC_HDR_ADDR_HI;
-            } else if (type <= '3') {
-                address = 0;
-                state = SREC_ADDR_HI;
-            } else {
-                *startAddress = 0;
-                state = SREC_START_HI;
-            }
-            break;
-
-        case SREC_ADDR_LO:
-            address = address << 8 | byte;
-            sum = static_cast<std::uint8_t>(sum + byte);
-            --remaining;
-            if (++field < addressLength) {
-                state = SREC_ADDR_HI;
-            } else {
-                output = address;
-                state = remaining > 1 ? SREC_DATA_HI : SREC_SUM_HI;
-            }
-            break;
-
-        case SREC_DATA_LO:
-            if (output >= first && output < limit) image[output - baseAddress] = byte;
-            ++output;
-            sum = static_cast<std::uint8_t>(sum + byte);
-            --remaining;
-            state = remaining > 1 ? SREC_DATA_HI : SREC_SUM_HI;
-            break;
-
-        case SREC_SUM_LO:
-            sum = static_cast<std::uint8_t>(sum + byte);
-            if (sum != 0xFF) return 0;
-            state = SREC_SKIP_LINE;
-            break;
-
-        case SREC_HDR_ADDR_LO:
-            *headerAddress = static_cast<std::uint16_t>(*headerAddress << 8 | byte);
-            sum = static_cast<std::uint8_t>(sum + byte);
-            --remaining;
-            if (++field < 2) {
-                state = SREC_HDR_ADDR_HI;
-            } else {
+            case SREC_COUNT_LO:
+                remaining = byte;
+                sum = byte;
                 field = 0;
+                if (type == '0') {
+                    *headerAddress = 0;
+                    state = SREC_HDR_ADDR_HI;
+                } else if (type <= '3') {
+                    address = 0;
+                    state = SREC_ADDR_HI;
+                } else {
+                    *startAddress = 0;
+                    state = SREC_START_HI;
+                }
+                break;
+
+            case SREC_ADDR_LO:
+                address = address << 8 | byte;
+                sum = static_cast<std::uint8_t>(sum + byte);
+                --remaining;
+                if (++field < addressLength) {
+                    state = SREC_ADDR_HI;
+                } else {
+                    output = address;
+                    state = remaining > 1 ? SREC_DATA_HI : SREC_SUM_HI;
+                }
+                break;
+
+            case SREC_DATA_LO:
+                if (output >= first && output < limit) image[output - baseAddress] = byte;
+                ++output;
+                sum = static_cast<std::uint8_t>(sum + byte);
+                --remaining;
+                state = remaining > 1 ? SREC_DATA_HI : SREC_SUM_HI;
+                break;
+
+            case SREC_SUM_LO:
+                sum = static_cast<std::uint8_t>(sum + byte);
+                if (sum != 0xFF) return 0;
+                state = SREC_SKIP_LINE;
+                break;
+
+            case SREC_HDR_ADDR_LO:
+                *headerAddress = static_cast<std::uint16_t>(*headerAddress << 8 | byte);
+                sum = static_cast<std::uint8_t>(sum + byte);
+                --remaining;
+                if (++field < 2) {
+                    state = SREC_HDR_ADDR_HI;
+                } else {
+                    field = 0;
+                    if (remaining > 1) {
+                        state = SREC_HDR_DATA_HI;
+                    } else {
+                        if (headerTextSize > 0) headerText[0] = 0;
+                        state = SREC_SUM_HI;
+                    }
+                }
+                break;
+
+            case SREC_HDR_DATA_LO:
+                // Bytes past headerTextSize are dropped but summed. The text reads
+                // "ABCDEFGH.IJK": a dot goes in after the eighth byte.
+                if (field < headerTextSize) headerText[field] = static_cast<char>(byte);
+                ++field;
+                if (field == 8 && headerTextSize > 8) {
+                    headerText[8] = '.';
+                    field = 9;
+                }
+                sum = static_cast<std::uint8_t>(sum + byte);
+                --remaining;
                 if (remaining > 1) {
                     state = SREC_HDR_DATA_HI;
                 } else {
-                    if (headerTextSize > 0) headerText[0] = 0;
+                    if (field < headerTextSize) headerText[field] = 0;
                     state = SREC_SUM_HI;
                 }
-            }
-            break;
+                break;
 
-        case SREC_HDR_DATA_LO:
-            // Bytes past headerTextSize are dropped but summed. The text reads
-            // "ABCDEFGH.IJK": a dot goes in after the eighth byte.
-            if (field < headerTextSize) headerText[field] = static_cast<char>(byte);
-            ++field;
-            if (field == 8 && headerTextSize > 8) {
-                headerText[8] = '.';
-                field = 9;
-            }
-            sum = static_cast<std::uint8_t>(sum + byte);
-            --remaining;
-            if (remaining > 1) {
-                state = SREC_HDR_DATA_HI;
-            } else {
-                if (field < headerTextSize) headerText[field] = 0;
-                state = SREC_SUM_HI;
-            }
-            break;
+            case SREC_START_LO:
+                *startAddress = *startAddress << 8 | byte;
+                sum = static_cast<std::uint8_t>(sum + byte);
+                state = ++field == addressLength ? SREC_SUM_HI : SREC_START_HI;
+                break;
 
-        case SREC_START_LO:
-            *startAddress = *startAddress << 8 | byte;
-            sum = static_cast<std::uint8_t>(sum + byte);
-            state = ++field == addressLength ? SREC_SUM_HI : SREC_START_HI;
-            break;
-
-        case SREC_SKIP_LINE:
-            if (c == '\r' || c == '\n') state = SREC_LINE_START;
-            break;
+            case SREC_SKIP_LINE:
+                if (c == '\r' || c == '\n') state = SREC_LINE_START;
+                break;
         }
     }
     return 1;

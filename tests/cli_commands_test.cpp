@@ -1,6 +1,7 @@
 // pelmora-cli end to end against pelmora-sim: every command's success path
 // with the bytes checked, and each exit status with its message.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "serial/serial.h"
 #include "tests/cli_child.h"
@@ -28,10 +27,12 @@ std::vector<std::uint8_t> SimModelData(std::size_t size) {
 }
 
 // One S-record line with its count and checksum.
-std::string Srec(char type, std::uint32_t address, int addressBytes, const std::vector<std::uint8_t>& data) {
+std::string Srec(char type, std::uint32_t address, int addressBytes,
+                 const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> body;
     body.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
     body.insert(body.end(), data.begin(), data.end());
     std::uint8_t sum = 0;
     for (const std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
@@ -62,7 +63,8 @@ protected:
         std::vector<std::string> names;
         if (DIR* d = ::opendir(dir_.c_str())) {
             while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
             ::closedir(d);
         }
         return names;
@@ -172,7 +174,8 @@ TEST_F(CliTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(version.out.rfind("pelmora-cli ", 0), 0u);
 
     const std::vector<std::vector<std::string>> bad = {
-        {}, {"fetch"}, {"download", "/dev/null"}, {"inspect"}, {"ports", "extra"}, {"--frobnicate", "ports"},
+        {},          {"fetch"},          {"download", "/dev/null"},
+        {"inspect"}, {"ports", "extra"}, {"--frobnicate", "ports"},
     };
     for (const auto& args : bad) {
         const CliResult r = RunCli(args);

@@ -59,10 +59,13 @@ std::string S1(std::uint16_t address, const std::vector<std::uint8_t>& data, boo
 
 // Two data blocks: one at 0x9000 and the update header's block at 0x8800.
 std::string Firmware(bool goodSum = true) {
-    return S1(0x8800, {1, 2, 3, 4, 5, 6}) + S1(0x9000, {0x10, 0x20, 0x30, 0x40}, goodSum) + "S9030000FC\r\n";
+    return S1(0x8800, {1, 2, 3, 4, 5, 6}) + S1(0x9000, {0x10, 0x20, 0x30, 0x40}, goodSum) +
+           "S9030000FC\r\n";
 }
 
-std::string AsString(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string AsString(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 class GuiStart : public testing::Test {
 protected:
@@ -172,7 +175,9 @@ struct FailureCase {
 };
 
 // Test logs name the row instead of dumping its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GuiStartFailure : public GuiStart, public testing::WithParamInterface<FailureCase> {};
 
@@ -181,12 +186,23 @@ TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
     SimProcess sim(c.simArgs);
     std::string file = Path("input");
     switch (c.file) {
-        case FailureCase::NoFile: break;
-        case FailureCase::Model300: WriteFile(file, AsString(SimModel(300))); break;
-        case FailureCase::Model65536: WriteFile(file, std::string(65536, '\x5A')); break;
-        case FailureCase::BadFirmware: WriteFile(file, Firmware(false)); break;
-        case FailureCase::GoodFirmware: WriteFile(file, Firmware()); break;
-        case FailureCase::MissingFile: file = Path("missing.dat"); break;
+        case FailureCase::NoFile:
+            break;
+        case FailureCase::Model300:
+            WriteFile(file, AsString(SimModel(300)));
+            break;
+        case FailureCase::Model65536:
+            WriteFile(file, std::string(65536, '\x5A'));
+            break;
+        case FailureCase::BadFirmware:
+            WriteFile(file, Firmware(false));
+            break;
+        case FailureCase::GoodFirmware:
+            WriteFile(file, Firmware());
+            break;
+        case FailureCase::MissingFile:
+            file = Path("missing.dat");
+            break;
     }
     if (c.file != FailureCase::NoFile) driver.fileAnswers = {file};
     RunCommand(c.operation, c.missingPort ? Path("no-such-port") : sim.port());
@@ -200,21 +216,75 @@ TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
 }
 
 const FailureCase kFailures[] = {
-    {"DownloadPortMissing", OP_MODEL_DOWNLOAD, {}, FailureCase::NoFile, true, "com port open error!", false},
-    {"UploadPortMissing", OP_MODEL_UPLOAD, {}, FailureCase::Model300, true, "com port open error!", false},
-    {"UpdatePortMissing", OP_FIRMWARE_UPDATE, {}, FailureCase::GoodFirmware, true, "com port open error!", false},
-    {"DownloadBadSum", OP_MODEL_DOWNLOAD, {"--model-size", "64", "--fault", "model-read:*:bad-sum"},
-     FailureCase::NoFile, false, "download fail!", true},
-    {"UploadSizeMismatch", OP_MODEL_UPLOAD, {"--model-size", "300", "--report-size", "299"},
-     FailureCase::Model300, false, "upload fail!", true},
-    {"UploadMissingFile", OP_MODEL_UPLOAD, {}, FailureCase::MissingFile, false, "file open error!", false},
-    {"UploadTooLong", OP_MODEL_UPLOAD, {"--model-size", "0"}, FailureCase::Model65536, false, "file size error!", false},
-    {"UpdateBadChecksum", OP_FIRMWARE_UPDATE, {}, FailureCase::BadFirmware, false, "file read error!", false},
-    {"UpdateMissingFile", OP_FIRMWARE_UPDATE, {}, FailureCase::MissingFile, false, "file read error!", false},
+    {"DownloadPortMissing",
+     OP_MODEL_DOWNLOAD,
+     {},
+     FailureCase::NoFile,
+     true,
+     "com port open error!",
+     false},
+    {"UploadPortMissing",
+     OP_MODEL_UPLOAD,
+     {},
+     FailureCase::Model300,
+     true,
+     "com port open error!",
+     false},
+    {"UpdatePortMissing",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::GoodFirmware,
+     true,
+     "com port open error!",
+     false},
+    {"DownloadBadSum",
+     OP_MODEL_DOWNLOAD,
+     {"--model-size", "64", "--fault", "model-read:*:bad-sum"},
+     FailureCase::NoFile,
+     false,
+     "download fail!",
+     true},
+    {"UploadSizeMismatch",
+     OP_MODEL_UPLOAD,
+     {"--model-size", "300", "--report-size", "299"},
+     FailureCase::Model300,
+     false,
+     "upload fail!",
+     true},
+    {"UploadMissingFile",
+     OP_MODEL_UPLOAD,
+     {},
+     FailureCase::MissingFile,
+     false,
+     "file open error!",
+     false},
+    {"UploadTooLong",
+     OP_MODEL_UPLOAD,
+     {"--model-size", "0"},
+     FailureCase::Model65536,
+     false,
+     "file size error!",
+     false},
+    {"UpdateBadChecksum",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::BadFirmware,
+     false,
+     "file read error!",
+     false},
+    {"UpdateMissingFile",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::MissingFile,
+     false,
+     "file read error!",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, GuiStartFailure, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return info.param.name;
+                         });
 
 // Cancelling a file dialog ends the command silently; only a download has
 // talked to the TX by then, and it leaves no file behind.

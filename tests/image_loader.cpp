@@ -35,7 +35,8 @@ protected:
     }
 
     void ExpectBufferUntouched() const {
-        for (std::uint32_t i = 0; i < XFER_BUFFER_SIZE; ++i) ASSERT_EQ(0x5A, buffer_[i]) << "at " << i;
+        for (std::uint32_t i = 0; i < XFER_BUFFER_SIZE; ++i)
+            ASSERT_EQ(0x5A, buffer_[i]) << "at " << i;
     }
 
     fs::path dir_;
@@ -45,7 +46,8 @@ protected:
 
 TEST_F(ImageLoad, DecodesFileCountsBlocksAndDescribesIt) {
     const std::string path =
-        Write("fw.mot", Rec('0', 0, Bytes("FW v1.0")) + "\r\n" + Rec('1', 0x8800, {1, 2, 3, 4, 5, 6}) + "\r\n" +
+        Write("fw.mot", Rec('0', 0, Bytes("FW v1.0")) + "\r\n" +
+                            Rec('1', 0x8800, {1, 2, 3, 4, 5, 6}) + "\r\n" +
                             Rec('2', 0x10000, {0xA0, 0xA1}) + "\r\n" + Rec('9', 0x8000) + "\r\n");
     ImageInfo info;
     ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
@@ -53,7 +55,8 @@ TEST_F(ImageLoad, DecodesFileCountsBlocksAndDescribesIt) {
 
     std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE, 0x5A);
     std::fill(expected.begin(), expected.begin() + IMAGE_PREPARED, 0xFF);
-    for (int i = 0; i < 6; ++i) expected[IMAGE_HEADER_OFFSET + i] = static_cast<std::uint8_t>(i + 1);
+    for (int i = 0; i < 6; ++i)
+        expected[IMAGE_HEADER_OFFSET + i] = static_cast<std::uint8_t>(i + 1);
     expected[0x8000] = 0xA0;
     expected[0x8001] = 0xA1;
     EXPECT_EQ(expected, buffer_);
@@ -96,9 +99,9 @@ TEST_F(ImageLoad, UnreadablePathLeavesImageAndCount) {
 }
 
 TEST_F(ImageLoad, BadChecksumFailsAfterStoringWhatCameBefore) {
-    const std::string path = Write("bad.mot", Rec('1', 0x8000, {0x11}) + "\n" +
-                                                  BadSum(Rec('1', 0x9000, {0x22})) + "\n" +
-                                                  Rec('1', 0xA000, {0x33}) + "\n");
+    const std::string path =
+        Write("bad.mot", Rec('1', 0x8000, {0x11}) + "\n" + BadSum(Rec('1', 0x9000, {0x22})) + "\n" +
+                             Rec('1', 0xA000, {0x33}) + "\n");
     ImageInfo info;
     info.headerAddress = 7;
     EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
@@ -116,9 +119,9 @@ TEST(ImageBlocks, AnyNonFFByteMakesADataBlock) {
     EXPECT_TRUE(ImageBlockIsEmpty(image.data()));
     EXPECT_EQ(0u, ImageCountBlocks(image.data()));
 
-    image[0] = 0xFE;              // first byte of the first block
-    image[0x77FFF] = 0x00;        // last byte of the last block
-    image[0x78000] = 0x00;        // past the image: never counted
+    image[0] = 0xFE;        // first byte of the first block
+    image[0x77FFF] = 0x00;  // last byte of the last block
+    image[0x78000] = 0x00;  // past the image: never counted
     image[0x7FFFF] = 0x00;
     EXPECT_FALSE(ImageBlockIsEmpty(image.data()));
     EXPECT_FALSE(ImageBlockIsEmpty(image.data() + 0x77F80));
@@ -126,7 +129,7 @@ TEST(ImageBlocks, AnyNonFFByteMakesADataBlock) {
     EXPECT_EQ(2u, ImageCountBlocks(image.data()));
 
     image[0x77FFF] = 0xFF;
-    image[0x77F80] = 0x7F;        // now the first byte of the last block
+    image[0x77F80] = 0x7F;  // now the first byte of the last block
     image[IMAGE_BLOCK_SIZE + IMAGE_BLOCK_SIZE - 1] = 0x01;
     EXPECT_EQ(3u, ImageCountBlocks(image.data()));
 }

@@ -42,7 +42,9 @@ struct Recorder : IXferProgress {
     void PostClose() override { ++closes; }
 };
 
-std::uint8_t SimByte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 3); }
+std::uint8_t SimByte(std::size_t i) {
+    return static_cast<std::uint8_t>(i * 7 + 3);
+}
 
 // The port is free again: the worker closed it.
 bool PortIsFree(const std::string& name) {
@@ -210,8 +212,9 @@ TEST_F(Transfer, UploadSendsTheBufferInChunks) {
             sim.Stop();
             std::ifstream in(saved, std::ios::binary);
             std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), buffer_.begin(), buffer_.begin() + size) &&
-                        got.size() == static_cast<std::size_t>(size));
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.end(), buffer_.begin(), buffer_.begin() + size) &&
+                got.size() == static_cast<std::size_t>(size));
         }
         std::remove(saved.c_str());
     }
@@ -226,8 +229,10 @@ TEST_F(Transfer, UploadFailures) {
     } cases[] = {
         // The TX holds 99 bytes, the file 100: nothing is sent.
         {"size mismatch", {"--model-size", "99"}, XFER_SIZE_MISMATCH, 0},
-        {"third chunk never acknowledged", {"--model-size", "100", "--fault", "model-write:3+:bad-ack"},
-         XFER_COMM_ERROR, 5},
+        {"third chunk never acknowledged",
+         {"--model-size", "100", "--fault", "model-write:3+:bad-ack"},
+         XFER_COMM_ERROR,
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,10 +257,10 @@ protected:
     }
 };
 
-const Lines kAnnouncement = {
-    "CONNECT",       "UPDATE_HEADER", "UPDATE_SIZE",   "UPDATE_STEP_A", "UPDATE_BLOCK",
-    "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_BLOCK",
-    "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_STEP_B", "UPDATE_STEP_C"};
+const Lines kAnnouncement = {"CONNECT",       "UPDATE_HEADER", "UPDATE_SIZE",  "UPDATE_STEP_A",
+                             "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_BLOCK", "UPDATE_BLOCK",
+                             "UPDATE_BLOCK",  "UPDATE_BLOCK",  "UPDATE_BLOCK", "UPDATE_BLOCK",
+                             "UPDATE_STEP_B", "UPDATE_STEP_C"};
 
 Lines Plus(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -310,9 +315,10 @@ TEST_F(Update, FailuresStopTheSequence) {
         {"update-block@10:*:bad-ack",
          {"CONNECT", "UPDATE_HEADER", "UPDATE_SIZE", "UPDATE_STEP_A", "UPDATE_BLOCK",
           "UPDATE_BLOCK", "UPDATE_BLOCK", "UPDATE_BLOCK", "UPDATE_BLOCK"}},
-        {"update-write:1+:bad-ack", Plus(kAnnouncement, {"UPDATE_WRITE", "UPDATE_WRITE", "UPDATE_WRITE"})},
-        {"update-end:*:bad-ack",
-         Plus(kAnnouncement, {"UPDATE_WRITE", "UPDATE_WRITE", "UPDATE_END", "UPDATE_END", "UPDATE_END"})},
+        {"update-write:1+:bad-ack",
+         Plus(kAnnouncement, {"UPDATE_WRITE", "UPDATE_WRITE", "UPDATE_WRITE"})},
+        {"update-end:*:bad-ack", Plus(kAnnouncement, {"UPDATE_WRITE", "UPDATE_WRITE", "UPDATE_END",
+                                                      "UPDATE_END", "UPDATE_END"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -331,9 +337,15 @@ TEST_F(Update, FailuresStopTheSequence) {
 std::int32_t RunPreCancelled(XferJob& job) {
     job.m_bCancel = true;
     switch (job.m_nOperation) {
-        case OP_MODEL_DOWNLOAD: ModelDownloadThread(&job); break;
-        case OP_MODEL_UPLOAD: ModelUploadThread(&job); break;
-        default: FirmwareUpdateThread(&job); break;
+        case OP_MODEL_DOWNLOAD:
+            ModelDownloadThread(&job);
+            break;
+        case OP_MODEL_UPLOAD:
+            ModelUploadThread(&job);
+            break;
+        default:
+            FirmwareUpdateThread(&job);
+            break;
     }
     return job.m_nResult;
 }
@@ -414,10 +426,14 @@ TEST_F(Update, CancelAtEachPollPoint) {
         Lines frames;
         std::int32_t result;
     } cases[] = {
-        {"UPDATE_SIZE", "update-size:1:pause=300",
-         {"CONNECT", "UPDATE_HEADER", "UPDATE_SIZE"}, XFER_CANCELLED},
-        {"UPDATE_STEP_A", "update-step-a:1:pause=300",
-         {"CONNECT", "UPDATE_HEADER", "UPDATE_SIZE", "UPDATE_STEP_A"}, XFER_CANCELLED},
+        {"UPDATE_SIZE",
+         "update-size:1:pause=300",
+         {"CONNECT", "UPDATE_HEADER", "UPDATE_SIZE"},
+         XFER_CANCELLED},
+        {"UPDATE_STEP_A",
+         "update-step-a:1:pause=300",
+         {"CONNECT", "UPDATE_HEADER", "UPDATE_SIZE", "UPDATE_STEP_A"},
+         XFER_CANCELLED},
         {"UPDATE_BLOCK", "update-block@15:1:pause=300",
          Lines(kAnnouncement.begin(), kAnnouncement.begin() + 12), XFER_CANCELLED},
         {"UPDATE_STEP_B", "update-step-b:1:pause=300",

@@ -2,15 +2,7 @@
 // its output and the files it leaves. WinCli talks to the pelmora-sim that
 // scripts/wine-test maps as a COM port (300 bytes of model data); WinCliAlone
 // needs no sim.
-#include "image/image.h"
-#include "serial/serial.h"
-#include "tests/image_records.h"
-#include "tests/windows/exe_paths.h"
-#include "tests/windows/wine_env.h"
-#include "transfer/transfer.h"
-
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdint>
@@ -18,6 +10,13 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "image/image.h"
+#include "serial/serial.h"
+#include "tests/image_records.h"
+#include "tests/windows/exe_paths.h"
+#include "tests/windows/wine_env.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ struct CliRun {
     std::string out, err;
 };
 
-std::string TempPath(const char* prefix)
-{
+std::string TempPath(const char* prefix) {
     char folder[MAX_PATH] = "";
     char name[MAX_PATH] = "";
     GetTempPathA(MAX_PATH, folder);
@@ -38,36 +36,34 @@ std::string TempPath(const char* prefix)
 }
 
 // A console program's text output, with its line ends as "\n".
-std::string ReadText(const std::string& path)
-{
+std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text;
     for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
-        if (*it != '\r')
-            text += *it;
+        if (*it != '\r') text += *it;
     return text;
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path)
-{
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Starts pelmora-cli.exe with the arguments, its stdout and stderr going to
 // the files; a null hProcess when it couldn't start.
 PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& outPath,
-                             const std::string& errPath, DWORD flags = 0)
-{
+                             const std::string& errPath, DWORD flags = 0) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    const HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
+    const HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -78,7 +74,8 @@ PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& ou
     // Appended piece by piece: GCC 12 warns wrongly on "literal" + string here.
     std::string command(1, '"');
     command.append(BuiltExe(PELMORA_CLI_EXE)).append("\" ").append(arguments);
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &si, &pi)) {
         ADD_FAILURE() << "can't start " << command << ": error " << GetLastError();
         pi = {};
     }
@@ -89,10 +86,8 @@ PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& ou
 
 // Waits for the program's end (ending it by force after the time) and
 // returns its exit status.
-DWORD FinishCli(const PROCESS_INFORMATION& pi, DWORD timeoutMs)
-{
-    if (!pi.hProcess)
-        return 0xFFFFFFFF;
+DWORD FinishCli(const PROCESS_INFORMATION& pi, DWORD timeoutMs) {
+    if (!pi.hProcess) return 0xFFFFFFFF;
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "pelmora-cli did not end";
         TerminateProcess(pi.hProcess, 99);
@@ -105,8 +100,7 @@ DWORD FinishCli(const PROCESS_INFORMATION& pi, DWORD timeoutMs)
     return status;
 }
 
-CliRun RunCli(const std::string& arguments)
-{
+CliRun RunCli(const std::string& arguments) {
     const std::string outPath = TempPath("out");
     const std::string errPath = TempPath("err");
     CliRun run;
@@ -120,8 +114,7 @@ CliRun RunCli(const std::string& arguments)
 
 }  // namespace
 
-TEST(WinCli, Download)
-{
+TEST(WinCli, Download) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     const std::string target = TempPath("dl");
     const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
@@ -136,14 +129,12 @@ TEST(WinCli, Download)
     DeleteFileA(target.c_str());
 }
 
-TEST(WinCli, Upload)
-{
+TEST(WinCli, Upload) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_UPLOAD");
     DeleteFileA(saved.c_str());  // an earlier upload's copy must not pass for this one's
     std::vector<std::uint8_t> data(kSimSize);
-    for (std::uint32_t i = 0; i < kSimSize; ++i)
-        data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    for (std::uint32_t i = 0; i < kSimSize; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     const std::string source = TempPath("up");
     WriteBytes(source, data);
     const CliRun run = RunCli("upload " + port + " \"" + source + "\"");
@@ -158,13 +149,13 @@ TEST(WinCli, Upload)
 
 // A block at the start of the image and one at the header: the sim's copy of
 // the whole image must equal what the loader makes of the file.
-TEST(WinCli, Update)
-{
+TEST(WinCli, Update) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_IMAGE");
     DeleteFileA(saved.c_str());
     std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
-    for (std::uint32_t address : {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
+    for (std::uint32_t address :
+         {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
         for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
             std::vector<std::uint8_t> data(16);
             for (std::uint32_t i = 0; i < 16; ++i)
@@ -190,8 +181,7 @@ TEST(WinCli, Update)
 }
 
 // Failures before any TX answers: the status and the message with its reason.
-TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage)
-{
+TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
     const std::string missing = TempPath("no");
     DeleteFileA(missing.c_str());
     const struct {
@@ -215,13 +205,11 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage)
     EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(WinCliAlone, PortsListsTheRegistry)
-{
+TEST(WinCliAlone, PortsListsTheRegistry) {
     const CliRun run = RunCli("ports");
     EXPECT_EQ(run.status, 0u);
     std::string expected;
-    for (const std::string& name : ComListPorts())
-        expected += name + "\n";
+    for (const std::string& name : ComListPorts()) expected += name + "\n";
     EXPECT_EQ(run.out, expected);
 }
 
@@ -230,8 +218,7 @@ TEST(WinCliAlone, PortsListsTheRegistry)
 // the cancel message and status 1, and nothing is saved. The program gets a
 // console of its own; this test joins it to press Ctrl-C there, and lets the
 // event pass itself.
-TEST(WinCliSilent, CtrlCCancelsTheWait)
-{
+TEST(WinCliSilent, CtrlCCancelsTheWait) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     const std::string target = TempPath("cx");
     DeleteFileA(target.c_str());
