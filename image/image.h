@@ -76,16 +76,39 @@ std::uint32_t ImageCountBlocks(const std::uint8_t* image);
 struct ImageInfo {
     std::uint16_t headerAddress = 0;
     std::uint32_t startAddress = 0;
-    bool hasHeader = false;
-    bool hasStart = false;
+    bool hasHeader = false;  // an S0 record was read
+    bool hasStart = false;   // an S7, S8 or S9 record was read
     char headerText[256] = {};
+};
+
+// Why a load failed. The loader tests in this order and reports the first
+// that holds.
+enum ImageError : int {
+    IMAGE_OK = 0,
+    IMAGE_OPEN_ERROR,      // the file can't be opened; osError tells why
+    IMAGE_READ_ERROR,      // it can't be read in full, or isn't a regular file; osError
+    IMAGE_NOT_SREC,        // no line starts with "S" and a type digit: not S-record text
+    IMAGE_BAD_CHECKSUM,    // the record starting on line has a wrong checksum
+    IMAGE_CUT_IN_RECORD,   // the text ends inside the record starting on line
+    IMAGE_NO_TERMINATION,  // no S7, S8 or S9 record: most likely a file cut at a line end
+    IMAGE_NO_DATA,         // not one data block: nothing to write to the TX
+};
+
+struct ImageLoadError {
+    ImageError code = IMAGE_OK;
+    std::uint32_t line = 0;  // from 1, for IMAGE_BAD_CHECKSUM and IMAGE_CUT_IN_RECORD; else 0
+    // The errno value for IMAGE_OPEN_ERROR and IMAGE_READ_ERROR, else 0. A read
+    // error with 0 is a file that is no regular file (a device, a pipe).
+    int osError = 0;
 };
 
 // Loads the S-record file at path into buffer (at least IMAGE_PREPARED bytes):
 // reads it whole, fills the first 0x80000 bytes with 0xFF, parses it and counts
-// the data blocks into *blockCount. Returns 0, or -1 when the file can't be
-// opened or read (an OS read error included) or a record's checksum is wrong;
-// *blockCount is written only on success. info, if given, receives the S0 and
-// start addresses and header text.
+// the data blocks into *blockCount. Returns 0, or -1 when the file gives
+// nothing sound to write (see ImageError); error, if given, is set either way.
+//
+// A failed open or read leaves buffer as it was; after any later failure it
+// holds what was decoded up to that point. *blockCount and info (the S0 and
+// start addresses and the header text) are written only on success.
 int ImageLoadFile(const char* path, std::uint8_t* buffer, std::uint32_t* blockCount,
-                  ImageInfo* info = nullptr);
+                  ImageInfo* info = nullptr, ImageLoadError* error = nullptr);

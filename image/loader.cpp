@@ -1,5 +1,6 @@
 // The firmware file loader: the whole file into one block, then one parse into
-// the prepared image and a count of its data blocks.
+// the prepared image and a count of its data blocks, then the judgement of
+// whether the file gave something sound to write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "image/image.h"
+#include "image/srec_scan.h"
 
 // Windows reads files in text mode unless told otherwise, which would turn CR LF
 // into LF and make the bytes read disagree with the file's length; it has no
@@ -31,28 +33,60 @@ struct FileHandle {
 };
 
 // Reads the whole file at path into a new block; null when it can't be opened,
-// allocated or read in full. Only a regular file has a length to read: a
-// directory or a device is a failed read.
-std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length) {
-    const FileHandle file{::open(path, O_RDONLY | O_BINARY | O_CLOEXEC)};
-    struct stat status {};
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX)
+// allocated or read in full, with *error telling which and the OS's reason.
+// Only a regular file has a length to read: a directory or a device is a
+// failed read.
+std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length,
+                                      ImageLoadError* error) {
+    const auto fail = [error](ImageError code, int osError) {
+        error->code = code;
+        error->osError = osError;
         return nullptr;
+    };
+    const FileHandle file{::open(path, O_RDONLY | O_BINARY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(IMAGE_OPEN_ERROR, errno);
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) return fail(IMAGE_READ_ERROR, errno);
+    if (S_ISDIR(status.st_mode)) return fail(IMAGE_READ_ERROR, EISDIR);
+    // A device or a pipe has no errno of its own for "not a regular file": it
+    // goes up as 0, and the caller words it.
+    if (!S_ISREG(status.st_mode)) return fail(IMAGE_READ_ERROR, 0);
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX)
+        return fail(IMAGE_READ_ERROR, EFBIG);
 
     const auto size = static_cast<std::uint32_t>(status.st_size);
     std::unique_ptr<char[]> data(new (std::nothrow) char[size]);
-    if (!data) return nullptr;
+    if (!data) return fail(IMAGE_READ_ERROR, ENOMEM);
 
     std::uint32_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(file.fd, data.get() + got, size - got);
+        const auto n = ::read(file.fd, data.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;  // an OS error, or the file shrank under us
+        if (n < 0) return fail(IMAGE_READ_ERROR, errno);
+        if (n == 0) return fail(IMAGE_READ_ERROR, EIO);  // the file shrank under us
         got += static_cast<std::uint32_t>(n);
     }
     *length = size;
     return data;
+}
+
+// The first problem of a parsed text, in the order ImageError lists them.
+ImageLoadError Judge(const char* text, int parsed, const SrecScan& scan, std::uint32_t blocks) {
+    ImageLoadError error;
+    if (!scan.sawRecord) {
+        error.code = IMAGE_NOT_SREC;
+    } else if (parsed == 0) {
+        error.code = IMAGE_BAD_CHECKSUM;
+        error.line = SrecLineAt(text, scan.recordStart);
+    } else if (scan.state != SREC_LINE_START && scan.state != SREC_SKIP_LINE) {
+        error.code = IMAGE_CUT_IN_RECORD;
+        error.line = SrecLineAt(text, scan.recordStart);
+    } else if (!scan.sawTermination) {
+        error.code = IMAGE_NO_TERMINATION;
+    } else if (blocks == 0) {
+        error.code = IMAGE_NO_DATA;
+    }
+    return error;
 }
 
 }  // namespace
@@ -73,30 +107,35 @@ std::uint32_t ImageCountBlocks(const std::uint8_t* image) {
 }
 
 int ImageLoadFile(const char* path, std::uint8_t* buffer, std::uint32_t* blockCount,
-                  ImageInfo* info) {
+                  ImageInfo* info, ImageLoadError* error) {
+    ImageLoadError local;
+    ImageLoadError& result = error != nullptr ? *error : local;
+    result = ImageLoadError{};
+
     std::uint32_t length = 0;
-    const std::unique_ptr<char[]> text = ReadWholeFile(path, &length);
+    const std::unique_ptr<char[]> text = ReadWholeFile(path, &length, &result);
     if (!text) return -1;  // the image is left as it was
 
     std::memset(buffer, 0xFF, IMAGE_PREPARED);
 
-    // The parser writes the addresses only when it reads their records, so
-    // values no ordinary file uses mark "no such record": an S0 at 0xFFFF or a
-    // start address of 0xFFFFFFFF reads as absent.
-    std::uint16_t headerAddress = 0xFFFF;
-    std::uint32_t startAddress = 0xFFFFFFFF;
+    std::uint16_t headerAddress = 0;
+    std::uint32_t startAddress = 0;
     char headerText[256] = {};
-    if (SrecParse(text.get(), buffer, length, IMAGE_BASE, IMAGE_PREPARED, IMAGE_BASE, IMAGE_END,
-                  &headerAddress, &startAddress, headerText, sizeof headerText) == 0) {
-        return -1;
-    }
-    *blockCount = ImageCountBlocks(buffer);
+    SrecScan scan;
+    const int parsed =
+        SrecParseScan(text.get(), buffer, length, IMAGE_BASE, IMAGE_PREPARED, IMAGE_BASE, IMAGE_END,
+                      &headerAddress, &startAddress, headerText, sizeof headerText, &scan);
+    // The blocks are counted only for a parse that got through the whole text.
+    const std::uint32_t blocks = parsed != 0 ? ImageCountBlocks(buffer) : 0;
+    result = Judge(text.get(), parsed, scan, blocks);
+    if (result.code != IMAGE_OK) return -1;
+    *blockCount = blocks;
 
     if (info != nullptr) {
-        info->hasHeader = headerAddress != 0xFFFF;
-        info->hasStart = startAddress != 0xFFFFFFFF;
-        info->headerAddress = info->hasHeader ? headerAddress : 0;
-        info->startAddress = info->hasStart ? startAddress : 0;
+        info->hasHeader = scan.sawHeader;
+        info->hasStart = scan.sawTermination;
+        info->headerAddress = scan.sawHeader ? headerAddress : 0;
+        info->startAddress = scan.sawTermination ? startAddress : 0;
         std::memcpy(info->headerText, headerText, sizeof headerText);
         info->headerText[sizeof info->headerText - 1] = 0;
     }

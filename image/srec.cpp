@@ -6,6 +6,7 @@
 #include <array>
 
 #include "image/image.h"
+#include "image/srec_scan.h"
 
 namespace {
 
@@ -43,10 +44,11 @@ std::uint8_t SrecHexDigit(char c) {
     return kHexValue[static_cast<unsigned char>(c)];
 }
 
-int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
-              std::uint32_t baseAddress, std::uint32_t imageSize, std::uint32_t lowAddress,
-              std::uint32_t endAddress, std::uint16_t* headerAddress, std::uint32_t* startAddress,
-              char* headerText, std::uint16_t headerTextSize) {
+int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLength,
+                  std::uint32_t baseAddress, std::uint32_t imageSize, std::uint32_t lowAddress,
+                  std::uint32_t endAddress, std::uint16_t* headerAddress,
+                  std::uint32_t* startAddress, char* headerText, std::uint16_t headerTextSize,
+                  SrecScan* scan) {
     // A byte at A is stored when lowAddress <= A < endAddress and
     // baseAddress <= A < baseAddress + imageSize, all in unsigned 32 bits.
     // The two ranges meet in [first, limit). When baseAddress + imageSize
@@ -64,6 +66,19 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
     std::uint32_t address = 0;  // the data record's address field
     std::uint32_t output = 0;   // device address of the next data byte
     std::uint16_t field = 0;    // address bytes read; in S0 the header text position
+    // What the scan reports. Kept once a line or a record, never a character:
+    // the loop's cost per character stays what SrecParse alone costs.
+    std::uint32_t recordStart = 0;
+    bool sawRecord = false;
+    bool sawHeader = false;
+    bool sawTermination = false;
+    const auto report = [&] {
+        scan->state = state;
+        scan->recordStart = recordStart;
+        scan->sawRecord = sawRecord;
+        scan->sawHeader = sawHeader;
+        scan->sawTermination = sawTermination;
+    };
 
     for (std::uint32_t i = 0; i < textLength; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -72,13 +87,17 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
 
         switch (state) {
             case SREC_LINE_START:
-                if (c == 'S')
+                if (c == 'S') {
                     state = SREC_TYPE;
-                else if (c != '\r' && c != '\n')
+                    recordStart = i;
+                } else if (c != '\r' && c != '\n') {
                     state = SREC_SKIP_LINE;
+                }
                 break;
 
             case SREC_TYPE:
+                // S4, S5 and S6 are skipped but still mark an S-record file.
+                if (static_cast<unsigned>(c - '0') < 10) sawRecord = true;
                 type = c;
                 addressLength = AddressLength(c);
                 state = addressLength != 0 ? SREC_COUNT_HI : SREC_SKIP_LINE;
@@ -132,7 +151,14 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
 
             case SREC_SUM_LO:
                 sum = static_cast<std::uint8_t>(sum + byte);
-                if (sum != 0xFF) return 0;
+                if (sum != 0xFF) {
+                    report();
+                    return 0;
+                }
+                if (type == '0')
+                    sawHeader = true;
+                else if (type >= '7')
+                    sawTermination = true;
                 state = SREC_SKIP_LINE;
                 break;
 
@@ -183,5 +209,28 @@ int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
                 break;
         }
     }
+    report();
     return 1;
+}
+
+int SrecParse(const char* text, std::uint8_t* image, std::uint32_t textLength,
+              std::uint32_t baseAddress, std::uint32_t imageSize, std::uint32_t lowAddress,
+              std::uint32_t endAddress, std::uint16_t* headerAddress, std::uint32_t* startAddress,
+              char* headerText, std::uint16_t headerTextSize) {
+    SrecScan scan;
+    return SrecParseScan(text, image, textLength, baseAddress, imageSize, lowAddress, endAddress,
+                         headerAddress, startAddress, headerText, headerTextSize, &scan);
+}
+
+std::uint32_t SrecLineAt(const char* text, std::uint32_t offset) {
+    std::uint32_t line = 1;
+    for (std::uint32_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+        } else if (text[i] == '\r') {
+            ++line;
+            if (i + 1 < offset && text[i + 1] == '\n') ++i;  // CR LF ends one line
+        }
+    }
+    return line;
 }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
@@ -68,31 +70,169 @@ TEST_F(ImageLoad, DecodesFileCountsBlocksAndDescribesIt) {
     EXPECT_EQ(0x8000u, info.startAddress);
 }
 
-TEST_F(ImageLoad, InfoTellsWhenHeaderAndStartAreMissing) {
-    const std::string path = Write("data.mot", Rec('1', 0x8000, {0}) + "\n");
-    ImageInfo info;
-    ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
-    EXPECT_EQ(1u, blocks_);
-    EXPECT_FALSE(info.hasHeader);
-    EXPECT_FALSE(info.hasStart);
-    EXPECT_STREQ("", info.headerText);
+// The header and start outputs follow the records read, whatever addresses
+// they hold: an S0 at 0xFFFF and a start at 0xFFFFFFFF are records like any.
+TEST_F(ImageLoad, InfoTellsWhichRecordsWereRead) {
+    struct {
+        const char* name;
+        std::string text;
+        bool hasHeader;
+        std::uint16_t headerAddress;
+        const char* headerText;
+        std::uint32_t startAddress;
+    } cases[] = {
+        {"NoHeader", Rec('1', 0x8000, {0}) + "\n" + Rec('9', 0x1234) + "\n", false, 0, "", 0x1234},
+        {"AddressesOfAllOnes",
+         Rec('0', 0xFFFF, Bytes("x")) + "\n" + Rec('1', 0x8000, {0}) + "\n" + Rec('7', 0xFFFFFFFF) +
+             "\n",
+         true, 0xFFFF, "x", 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("info.mot", c.text);
+        ImageInfo info;
+        ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
+        EXPECT_EQ(1u, blocks_);
+        EXPECT_EQ(c.hasHeader, info.hasHeader);
+        EXPECT_EQ(c.headerAddress, info.headerAddress);
+        EXPECT_STREQ(c.headerText, info.headerText);
+        EXPECT_TRUE(info.hasStart);  // a file without one isn't loaded
+        EXPECT_EQ(c.startAddress, info.startAddress);
+    }
 }
 
-TEST_F(ImageLoad, ZeroLengthFileGivesEmptyImage) {
-    const std::string path = Write("empty.mot", "");
-    ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_));
-    EXPECT_EQ(0u, blocks_);
-    for (std::uint32_t i = 0; i < XFER_BUFFER_SIZE; ++i) {
-        ASSERT_EQ(i < IMAGE_PREPARED ? 0xFF : 0x5A, buffer_[i]) << "at " << i;
+// A sound file needs its termination record, but nothing after it: no final
+// line end, or lines the parser skips.
+TEST_F(ImageLoad, TerminationRecordEndsASoundFile) {
+    const std::string data = Rec('2', 0x8000, {0x12}) + "\r\n";
+    struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"S9WithoutFinalLineEnd", data + Rec('9', 0x8000)},
+        {"S8", data + Rec('8', 0x8000) + "\r\n"},
+        {"S7ThenSkippedLines", data + Rec('7', 0x8000) + "\n\n; end\nS5030001FB\n"},
+        {"TerminationBeforeTheData", Rec('9', 0x8000) + "\n" + data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("sound.mot", c.text);
+        ImageLoadError error;
+        error.code = IMAGE_NO_DATA;
+        ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, nullptr, &error));
+        EXPECT_EQ(1u, blocks_);
+        EXPECT_EQ(0x12, buffer_[0]);
+        EXPECT_EQ(IMAGE_OK, error.code);
+    }
+}
+
+// Files that give nothing sound to write. The first problem in the order
+// below is the one reported: no S-record text, a bad checksum, a text ending
+// inside a record, no termination record, no data block.
+TEST_F(ImageLoad, RefusesFilesWithNothingSoundToWrite) {
+    using Placed = std::vector<std::pair<std::uint32_t, std::uint8_t>>;  // image offset, value
+    const std::string data = Rec('1', 0x8000, {0x01, 0x02}) + "\n";
+    const std::string end = Rec('9', 0x8000) + "\n";
+    const std::string cut =
+        Rec('1', 0x8010, {0x0A, 0x0B, 0x0C}).substr(0, 13);  // up to 0B and a digit
+    const Placed decoded = {{0, 0x01}, {1, 0x02}};
+    struct {
+        const char* name;
+        std::string text;
+        ImageError code;
+        std::uint32_t line;
+        Placed bytes;  // what the failed load leaves in the image
+    } cases[] = {
+        {"Empty", "", IMAGE_NOT_SREC, 0, {}},
+        {"IntelHex",
+         ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n",
+         IMAGE_NOT_SREC,
+         0,
+         {}},
+        // Ending on an "S" would be inside a record, but no S-record came before.
+        {"NoTypeDigitAfterS",
+         "Some notes\nSX0380007C\n" + std::string("\0\x01\xFF\nS", 5),
+         IMAGE_NOT_SREC,
+         0,
+         {}},
+        {"BadChecksumOnItsLine",
+         "\r\n" + data + "\r" + BadSum(Rec('1', 0x8100, {0x03})) + "\n" + end,
+         IMAGE_BAD_CHECKSUM,
+         4,
+         {{0, 0x01}, {1, 0x02}, {0x100, 0x03}}},
+        {"TerminationWithBadChecksum", data + BadSum(Rec('9', 0x8000)) + "\n", IMAGE_BAD_CHECKSUM,
+         2, decoded},
+        {"CutInsideARecord",
+         data + cut,
+         IMAGE_CUT_IN_RECORD,
+         2,
+         {{0, 0x01}, {1, 0x02}, {0x10, 0x0A}, {0x11, 0x0B}}},
+        // Inside a record a line end reads as a 0 digit ("0" CR gives 0x00): it
+        // doesn't end the record.
+        {"CutRecordThenLineEnd",
+         data + cut + "\r\n",
+         IMAGE_CUT_IN_RECORD,
+         2,
+         {{0, 0x01}, {1, 0x02}, {0x10, 0x0A}, {0x11, 0x0B}, {0x12, 0x00}}},
+        {"CutAfterTheS", data + "\r\n\r\nS", IMAGE_CUT_IN_RECORD, 4, decoded},
+        {"CutInsideTheTermination", data + Rec('9', 0x8000).substr(0, 6), IMAGE_CUT_IN_RECORD, 2,
+         decoded},
+        {"CutAtALineEnd",
+         data + Rec('1', 0x8002, {0x03}) + "\n",
+         IMAGE_NO_TERMINATION,
+         0,
+         {{0, 0x01}, {1, 0x02}, {2, 0x03}}},
+        {"HeaderOnly", Rec('0', 0, Bytes("HDR")) + "\n", IMAGE_NO_TERMINATION, 0, {}},
+        {"OnlySkippedRecords", "S5030001FB\n", IMAGE_NO_TERMINATION, 0, {}},
+        {"HeaderAndTermination", Rec('0', 0, Bytes("HDR")) + "\n" + end, IMAGE_NO_DATA, 0, {}},
+        {"SkippedLinesAndTermination", "; notes\nS5030001FB\n" + end, IMAGE_NO_DATA, 0, {}},
+        {"DataOutsideTheWindow",
+         Rec('1', 0x7FFF, {0x01}) + "\n" + Rec('2', 0x80000, {0x02}) + "\n" +
+             Rec('3', 0xFFFFFFFF, {0x03}) + "\n" + end,
+         IMAGE_NO_DATA,
+         0,
+         {}},
+        {"DataAllFF", Rec('1', 0x8000, {0xFF, 0xFF}) + "\n" + end, IMAGE_NO_DATA, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(buffer_.begin(), buffer_.end(), 0x5A);
+        const std::string path = Write("refused.mot", c.text);
+        ImageInfo info;
+        info.headerAddress = 7;
+        ImageLoadError error;
+        EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info, &error));
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(c.line, error.line);
+        EXPECT_EQ(0, error.osError);
+        EXPECT_EQ(1234u, blocks_);
+        EXPECT_EQ(7, info.headerAddress);
+
+        std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE, 0x5A);
+        std::fill(expected.begin(), expected.begin() + IMAGE_PREPARED, 0xFF);
+        for (const auto& [offset, value] : c.bytes) expected[offset] = value;
+        EXPECT_TRUE(expected == buffer_);
     }
 }
 
 TEST_F(ImageLoad, UnreadablePathLeavesImageAndCount) {
     const std::string missing = (dir_ / "missing.mot").string();
     const std::string directory = dir_.string();
-    for (const std::string& path : {missing, directory}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_));
+    struct {
+        const std::string& path;
+        ImageError code;
+        int osError;
+    } cases[] = {
+        {missing, IMAGE_OPEN_ERROR, ENOENT},
+        {directory, IMAGE_READ_ERROR, EISDIR},
+        {"/dev/null", IMAGE_READ_ERROR, 0},  // no regular file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ImageLoadError error;
+        EXPECT_EQ(-1, ImageLoadFile(c.path.c_str(), buffer_.data(), &blocks_, nullptr, &error));
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(c.osError, error.osError);
         EXPECT_EQ(1234u, blocks_);
         ExpectBufferUntouched();
     }
@@ -104,7 +244,10 @@ TEST_F(ImageLoad, BadChecksumFailsAfterStoringWhatCameBefore) {
                              Rec('1', 0xA000, {0x33}) + "\n");
     ImageInfo info;
     info.headerAddress = 7;
-    EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
+    ImageLoadError error;
+    EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info, &error));
+    EXPECT_EQ(IMAGE_BAD_CHECKSUM, error.code);
+    EXPECT_EQ(2u, error.line);
     EXPECT_EQ(1234u, blocks_);
     EXPECT_EQ(7, info.headerAddress);
     std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE, 0x5A);
