@@ -195,8 +195,9 @@ int Upload(const Options& options) {
 // Loads the firmware file; on failure prints "file read error!" with a reason.
 bool LoadImage(const std::string& path, std::vector<std::uint8_t>& buffer, std::uint32_t* blocks,
                ImageInfo* info) {
-    if (ImageLoadFile(path.c_str(), buffer.data(), blocks, info) == 0) return true;
-    Report(MsgForFile(FILE_READ_ERROR).text, ImageFileReason(path));
+    ImageLoadError error;
+    if (ImageLoadFile(path.c_str(), buffer.data(), blocks, info, &error) == 0) return true;
+    Report(MsgForFile(FILE_READ_ERROR).text, ImageFileReason(path, error));
     return false;
 }
 

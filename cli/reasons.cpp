@@ -4,7 +4,7 @@
 
 #include "serial/serial.h"
 
-// PortReason and ImageFileReason ask the system: reasons_posix.cpp, reasons_win32.cpp.
+// PortReason asks the system: reasons_posix.cpp, reasons_win32.cpp.
 
 std::string FileReason(const std::string& path, const std::string& osText) {
     return osText.empty() ? "" : path + ": " + osText;
@@ -17,4 +17,29 @@ std::string StartReason(int code) {
 
 std::string LockReason(const std::string& port, long holder) {
     return ComPortPath(port.c_str()) + ": in use by process " + std::to_string(holder);
+}
+
+std::string ImageFileReason(const std::string& path, const ImageLoadError& error) {
+    const std::string line = std::to_string(error.line);
+    switch (error.code) {
+        case IMAGE_OK:
+            return "";
+        case IMAGE_OPEN_ERROR:
+        case IMAGE_READ_ERROR:
+            // The loader reads through the C runtime on every platform, so
+            // its error numbers are errno values there too.
+            if (error.osError == 0) return FileReason(path, "not a regular file");
+            return FileReason(path, std::generic_category().message(error.osError));
+        case IMAGE_NOT_SREC:
+            return FileReason(path, "not an S-record file");
+        case IMAGE_BAD_CHECKSUM:
+            return FileReason(path, "a record's checksum is wrong on line " + line);
+        case IMAGE_CUT_IN_RECORD:
+            return FileReason(path, "ends inside a record on line " + line);
+        case IMAGE_NO_TERMINATION:
+            return FileReason(path, "no termination record");
+        case IMAGE_NO_DATA:
+            return FileReason(path, "no data in the firmware window");
+    }
+    return "";
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "image/image.h"
+
 // "<device>: <osText>", and for a port refused for permission the group that
 // grants access. "" when there is no text.
 std::string PortReason(const std::string& port, const std::string& osText, int code);
@@ -14,9 +16,10 @@ std::string LockReason(const std::string& port, long holder);
 // "<path>: <osText>", or "" when there is no text.
 std::string FileReason(const std::string& path, const std::string& osText);
 
-// Why a file can't be used as an S-record file, as far as the system can tell:
-// its open or read error, else a note on its contents.
-std::string ImageFileReason(const std::string& path);
+// "<path>: <why>" for a firmware file the loader refused: the system's text for
+// an open or read error, else what is wrong with the file's contents. "" when
+// the load succeeded.
+std::string ImageFileReason(const std::string& path, const ImageLoadError& error);
 
 // Why a transfer could not start: the system's error number from XferStart.
 std::string StartReason(int code);

@@ -1,21 +1,10 @@
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "cli/reasons.h"
 #include "serial/serial.h"
-
-namespace {
-
-std::string ErrnoText(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-}  // namespace
 
 std::string PortReason(const std::string& port, const std::string& osText, int code) {
     if (osText.empty()) return "";
@@ -33,15 +22,4 @@ std::string PortReason(const std::string& port, const std::string& osText, int c
         reason += " (in use by another program)";
     }
     return reason;
-}
-
-std::string ImageFileReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FileReason(path, ErrnoText(errno));
-    char probe = 0;
-    const ssize_t n = ::read(fd, &probe, 1);
-    const int error = errno;
-    ::close(fd);
-    if (n < 0) return FileReason(path, ErrnoText(error));
-    return FileReason(path, "not a valid S-record file (a record's checksum is wrong)");
 }

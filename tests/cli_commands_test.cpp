@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,9 +219,6 @@ TEST_F(CliTest, ModelSizeDiffersFromTheTx) {
 TEST_F(CliTest, FileFailuresSendNothing) {
     Write("65536.dat", SimModelData(65536));
     Write("70000.dat", SimModelData(70000));
-    std::string badSum = Firmware();
-    badSum[badSum.find("\nS1") + 10] ^= 1;  // a data digit of the first data record
-    Write("bad.mot", badSum);
 
     struct Case {
         std::vector<std::string> args;
@@ -233,15 +231,55 @@ TEST_F(CliTest, FileFailuresSendNothing) {
         {{"upload", sim.port(), Path("missing.dat")},
          "file open error! " + Path("missing.dat") + ": No such file or directory"},
         {{"upload", sim.port(), dir_}, "file read error! " + dir_ + ": Is a directory"},
-        {{"update", sim.port(), Path("missing.mot")}, "file read error! " + Path("missing.mot")},
-        {{"update", sim.port(), Path("bad.mot")}, "file read error!"},
-        {{"inspect", Path("bad.mot")}, "file read error!"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunCli(c.args);
         EXPECT_EQ(r.status, 5) << c.args.back();
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+    usleep(200 * 1000);
+    EXPECT_TRUE(sim.Trace().empty());
+}
+
+// Firmware files the loader refuses: update and inspect both end with status
+// 5 and the same reason, and the sim sees no frame at all.
+TEST_F(CliTest, RefusedFirmwareFilesSayWhy) {
+    const std::string firmware = Firmware();
+    std::string badSum = firmware;
+    badSum[badSum.find("\nS1") + 10] ^= 1;  // a data digit of the first data record, line 2
+    const std::string noEnd = firmware.substr(0, firmware.rfind("S9"));
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // the file's content; none for a file that isn't there
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"missing.mot", std::nullopt, "No such file or directory"},
+        {"empty.mot", "", "not an S-record file"},
+        {"intel.hex", ":0400000001020304F2\n:00000001FF\n", "not an S-record file"},
+        {"bad.mot", badSum, "a record's checksum is wrong on line 2"},
+        // Line 11 is the S2 record, cut in its data.
+        {"cut.mot", noEnd.substr(0, noEnd.size() - 5), "ends inside a record on line 11"},
+        {"noend.mot", noEnd, "no termination record"},
+        {"header.mot", Srec('0', 0, 2, {'H'}) + Srec('9', 0x8000, 2, {}),
+         "no data in the firmware window"},
+        {"outside.mot", Srec('1', 0x7F00, 2, {1, 2}) + Srec('9', 0x8000, 2, {}),
+         "no data in the firmware window"},
+    };
+    SimProcess sim;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text) Write(c.name, *c.text);
+        const std::string expected = "file read error! " + Path(c.name) + ": " + c.why + "\n";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"update", sim.port(), Path(c.name)},
+              std::vector<std::string>{"inspect", Path(c.name)}}) {
+            const CliResult r = RunCli(args);
+            EXPECT_EQ(r.status, 5) << args[0];
+            EXPECT_EQ(r.err, expected) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+        }
     }
     usleep(200 * 1000);
     EXPECT_TRUE(sim.Trace().empty());
