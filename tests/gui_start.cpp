@@ -168,7 +168,15 @@ struct FailureCase {
     const char* name;
     int operation;
     std::vector<std::string> simArgs;
-    enum File { NoFile, Model300, Model65536, BadFirmware, GoodFirmware, MissingFile } file;
+    enum File {
+        NoFile,
+        Model300,
+        Model65536,
+        BadFirmware,
+        GoodFirmware,
+        EmptyFile,
+        MissingFile
+    } file;
     bool missingPort;
     const char* message;
     bool contacted;
@@ -199,6 +207,9 @@ TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
             break;
         case FailureCase::GoodFirmware:
             WriteFile(file, Firmware());
+            break;
+        case FailureCase::EmptyFile:
+            WriteFile(file, "");
             break;
         case FailureCase::MissingFile:
             file = Path("missing.dat");
@@ -276,6 +287,14 @@ const FailureCase kFailures[] = {
      OP_FIRMWARE_UPDATE,
      {},
      FailureCase::MissingFile,
+     false,
+     "file read error!",
+     false},
+    // Nothing to write: refused before the port is opened.
+    {"UpdateEmptyFile",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::EmptyFile,
      false,
      "file read error!",
      false},
