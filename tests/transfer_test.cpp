@@ -3,11 +3,14 @@
 // would see, the result, and the port closed afterwards.
 #include "transfer/transfer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +20,7 @@
 
 #include "image/image.h"
 #include "serial/serial.h"
+#include "support/line_rate.h"
 #include "support/sim_process.h"
 #include "transfer/testing.h"
 
@@ -473,6 +477,56 @@ TEST_F(Update, CancelAtEachPollPoint) {
         user.join();
         EXPECT_EQ(sim.Frames(), c.frames);
         EXPECT_TRUE(PortIsFree(sim.port()));
+    }
+}
+
+// ---- line rates ---------------------------------------------------------
+
+// Each operation's rate, read back from the line on the worker's thread while
+// the worker holds the port. A pseudo-terminal carries bytes at any rate, so
+// nothing else would notice the model data and firmware rates swapped.
+TEST_F(Transfer, EachOperationSetsItsRate) {
+    struct Case {
+        const char* name;
+        std::int32_t op;
+        std::uint32_t rate;
+    } cases[] = {
+        {"download", OP_MODEL_DOWNLOAD, 57600},
+        {"upload", OP_MODEL_UPLOAD, 57600},
+        {"update", OP_FIRMWARE_UPDATE, 375000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--model-size", "32"});
+        // Our own descriptor of the line, opened before the worker claims the
+        // port for itself; the settings it makes are the line's, seen by all.
+        const int line = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(line, 0) << std::strerror(errno);
+        LineRate before;
+        EXPECT_TRUE(ReadLineRate(line, &before));
+        EXPECT_NE(before.output, c.rate) << "the line must start at another rate";
+
+        // Position 0 comes from XferRun before the worker starts; every later
+        // one from the worker with the port open.
+        std::vector<LineRate> during;
+        progress_ = Recorder{};
+        progress_.onSetPos = [&](int position) {
+            LineRate rate;
+            if (position > 0 && ReadLineRate(line, &rate)) during.push_back(rate);
+        };
+        std::fill(buffer_.begin(), buffer_.begin() + IMAGE_PREPARED, 0xFF);
+        buffer_[0] = 0x42;  // the update's one data block
+        Prepare(c.op, sim);
+        job_.m_nDataSize = 32;
+        job_.m_nBlockCount = 1;
+        EXPECT_EQ(XferRun(job_), XFER_OK);
+        ::close(line);
+
+        EXPECT_FALSE(during.empty());
+        for (const LineRate& rate : during) {
+            EXPECT_EQ(rate.output, c.rate);
+            EXPECT_EQ(rate.input, c.rate);
+        }
     }
 }
 
