@@ -184,6 +184,9 @@ TEST(WinCli, Update) {
 TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
     const std::string missing = TempPath("no");
     DeleteFileA(missing.c_str());
+    const std::string empty = TempPath("em");  // made empty by TempPath
+    const std::string noEnd = TempPath("ne");
+    WriteBytes(noEnd, Bytes(Rec('0', 0, Bytes("hdr")) + "\r\n" + Rec('1', 0x8000, {1}) + "\r\n"));
     const struct {
         std::string arguments;
         DWORD status;
@@ -193,7 +196,12 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
         {"download COM98", 64, "pelmora-cli: wrong number of arguments for download\n"},
         {"-q download COM98 \"" + missing + "\"", 2, "com port open error! COM98: "},
         {"-q upload COM98 \"" + missing + "\"", 5, "file open error! " + missing + ": "},
-        {"inspect \"" + missing + "\"", 5, "file read error! " + missing + ": "},
+        {"inspect \"" + missing + "\"", 5,
+         "file read error! " + missing + ": No such file or directory\n"},
+        {"inspect \"" + empty + "\"", 5, "file read error! " + empty + ": not an S-record file\n"},
+        // Refused before the port: COM98 would give status 2.
+        {"-q update COM98 \"" + noEnd + "\"", 5,
+         "file read error! " + noEnd + ": no termination record\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -203,6 +211,8 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(empty.c_str());
+    DeleteFileA(noEnd.c_str());
 }
 
 TEST(WinCliAlone, PortsListsTheRegistry) {
