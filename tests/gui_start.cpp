@@ -1,9 +1,13 @@
 // The Start command end to end: the real main dialog, file dialogs, progress
 // dialog and message boxes against a pelmora-sim on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QComboBox>
 #include <QProgressBar>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "app/maindlg.h"
+#include "serial/serial.h"
 #include "tests/gui_driver.h"
 #include "tests/support/sim_process.h"
 #include "transfer/testing.h"
@@ -363,6 +368,43 @@ TEST_F(GuiStart, NoWorkerThreadEndsAsAFailedRun) {
     EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(driver.fileTitles.empty());
     EXPECT_TRUE(sim.Frames().empty());
+}
+
+// The port list shows short names: a registered virtual port as sim-<pid>,
+// never its full path, and picking that name reaches that port.
+TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    SimProcess sim({"--model-size", "30"});
+    std::filesystem::create_directories(ComVirtualPortDir());
+    const std::string name = "sim-" + std::to_string(sim.pid());
+    std::filesystem::create_symlink(sim.port(), ComVirtualPortDir() + "/" + name);
+
+    std::vector<std::string> listed;
+    driver.fileAnswers = {Path("backup.dat")};
+    driver.onMain = [&](QDialog* main) {
+        auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+        ASSERT_NE(combo, nullptr);
+        for (int i = 0; i < combo->count(); ++i) listed.push_back(combo->itemText(i).toStdString());
+        combo->setCurrentIndex(combo->findText(QString::fromStdString(name)));
+        PressStart(main);
+    };
+    driver.Start();
+    dlg = std::make_unique<CMainDlg>();
+    dlg->DoModal();
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    for (const std::string& entry : listed) EXPECT_EQ(entry.find('/'), std::string::npos) << entry;
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_EQ(dlg->m_strComPort, name);
+    EXPECT_TRUE(driver.messages.empty());
+    EXPECT_EQ(ReadFile(Path("backup.dat")), AsString(SimModel(30)));
 }
 
 }  // namespace

@@ -26,12 +26,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // A class/tty entry; with a device link when it stands for hardware.
-    void Tty(const std::string& name, bool device) {
+    // A class/tty entry; with a device link when it stands for hardware, and
+    // the UART type a serial driver reports (0: no chip found) when given.
+    void Tty(const std::string& name, bool device, const char* type = nullptr) {
         fs::create_directories(root / "sys" / name);
         if (device)
             fs::create_directory_symlink("../../devices/platform/x",
                                          root / "sys" / name / "device");
+        if (type) std::ofstream(root / "sys" / name / "type") << type << "\n";
     }
 
     std::vector<std::string> List(const fs::path& virtualDir) {
@@ -45,8 +47,9 @@ protected:
 
 TEST_F(PortList, HardwareAndLiveVirtualPortsSortedAsText) {
     Tty("ttyUSB0", true);
-    Tty("ttyS2", true);
+    Tty("ttyS2", true, "4");
     Tty("ttyS10", true);
+    Tty("ttyS3", true, "0");  // a placeholder: the driver found no UART there
     Tty("ttyACM0", true);
     Tty("tty0", false);
     Tty("ptmx", false);

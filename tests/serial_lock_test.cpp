@@ -1,0 +1,138 @@
+// What the POSIX link leaves for other programs: UUCP lock files, and which
+// device a bare port name stands for.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "serial/lock_posix.h"
+#include "serial/serial.h"
+#include "tests/support/pty_peer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The ID of a process that has ended.
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string LockText(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+class PortLocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pelmora-locks-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "run");
+        fs::create_directories(root_ / "var");
+        ComSetLockFolders((root_ / "run").string(), (root_ / "var").string());
+        // /dev/pts/7 locks as LCK..pts_7.
+        name_ = "LCK.." + peer_.slavePath().substr(5);
+        name_[name_.find('/')] = '_';
+    }
+    void TearDown() override {
+        ComSetLockFolders("/run/lock", "/var/lock");
+        fs::remove_all(root_);
+    }
+
+    COMPORT* Open() {
+        return ComOpen(peer_.slavePath().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
+    }
+
+    PtyPeer peer_;
+    fs::path root_;
+    std::string name_;
+};
+
+}  // namespace
+
+// A lock naming a live process, in either folder, refuses the port and names
+// the holder; the refused open leaves that lock alone.
+TEST_F(PortLocks, ALiveHolderKeepsThePort) {
+    for (const char* folder : {"run", "var"}) {
+        SCOPED_TRACE(folder);
+        const fs::path lock = root_ / folder / name_;
+        std::ofstream(lock) << LockText(1);  // init lives as long as the machine
+        EXPECT_EQ(Open(), nullptr);
+        EXPECT_EQ(ComLastErrorCode(), EBUSY);
+        EXPECT_EQ(ComLastLockHolder(), 1);
+        EXPECT_EQ(ReadText(lock), LockText(1));
+        fs::remove(lock);
+    }
+}
+
+// A stale lock is cleared; the port's own lock lasts exactly as long as the
+// port is held, whichever way it is let go.
+TEST_F(PortLocks, AStaleLockIsTakenOverAndOursGoesWithThePort) {
+    std::ofstream(root_ / "var" / name_) << LockText(DeadPid());
+    COMPORT* port = Open();
+    ASSERT_NE(port, nullptr) << ComLastError();
+    EXPECT_EQ(ComLastLockHolder(), 0);
+    EXPECT_FALSE(fs::exists(root_ / "var" / name_));
+    EXPECT_EQ(ReadText(root_ / "run" / name_), LockText(::getpid()));
+    ComClose(port);
+    EXPECT_FALSE(fs::exists(root_ / "run" / name_));
+
+    port = Open();
+    ASSERT_NE(port, nullptr) << ComLastError();
+    ComReleaseAll();  // a program ending at once
+    EXPECT_FALSE(fs::exists(root_ / "run" / name_));
+    ComClose(port);
+}
+
+// Ordinary users often may not write a lock folder: that is no failure.
+TEST_F(PortLocks, NoLockFolderStillOpens) {
+    ComSetLockFolders((root_ / "missing").string(), (root_ / "missing2").string());
+    COMPORT* port = Open();
+    ASSERT_NE(port, nullptr) << ComLastError();
+    ComClose(port);
+}
+
+// A bare name is a device in /dev, or else a registered virtual port.
+TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
+    PtyPeer peer;
+    char pattern[] = "/tmp/pelmora-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const char* saved = ::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+    fs::create_directories(ComVirtualPortDir());
+    const std::string registered = ComVirtualPortDir() + "/sim-4242";
+    fs::create_symlink(peer.slavePath(), registered);
+
+    EXPECT_EQ(ComPortPath("sim-4242"), registered);
+    EXPECT_EQ(ComPortPath("ttyS0"), "/dev/ttyS0");
+    EXPECT_EQ(ComPortPath("/dev/pelmora-x"), "/dev/pelmora-x");
+    COMPORT* port = ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
+    EXPECT_NE(port, nullptr) << ComLastError();
+    if (port) ComClose(port);
+
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    fs::remove_all(pattern);
+}
