@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"  // MsgIcon
+#include "ui/msgicon.h"
 
 enum : int {
     IDOK = 1,
