@@ -4,9 +4,9 @@
 
 #include "app/messages.h"
 #include "app/modelfile.h"
+#include "app/progressdlg.h"
 #include "app/resource.h"
 #include "serial/serial.h"
-#include "transfer/progressdlg.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The main dialog's and the About box's templates, in dialog units.
+// The window's dialog templates, in dialog units: the main dialog, the About
+// box and the progress dialog.
 #include <iterator>
 
 #include "app/resource.h"
@@ -29,6 +30,11 @@ const CtlTemplate kAboutControls[] = {
     {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
 };
 
+const CtlTemplate kProgressControls[] = {
+    {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
+    {IDC_PROGRESS, CtlKind::Progress, "Progress1", 5, 10, 175, 10, 0},
+};
+
 }  // namespace
 
 const DlgTemplate kMainTemplate = {
@@ -39,6 +45,12 @@ const DlgTemplate kMainTemplate = {
 const DlgTemplate kAboutTemplate = {
     IDD_ABOUTBOX, "pelmoraのﾊﾞｰｼﾞｮﾝ情報", 235, 55, kDialogFont, 9, DLG_SYSMENU,
     kAboutControls, static_cast<int>(std::size(kAboutControls)),
+};
+
+// No window menu, so no close box: the worker decides when the dialog ends.
+const DlgTemplate kProgressTemplate = {
+    IDD_PROGRESS, "", 183, 49, kDialogFont, 9, 0,
+    kProgressControls, static_cast<int>(std::size(kProgressControls)),
 };
 
 const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

@@ -1,21 +1,6 @@
-#include "transfer/progressdlg.h"
+#include "app/progressdlg.h"
 
-#include <iterator>
-
-namespace {
-
-const CtlTemplate kProgressControls[] = {
-    {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
-    {IDC_PROGRESS, CtlKind::Progress, "Progress1", 5, 10, 175, 10, 0},
-};
-
-// No window menu, so no close box: the worker decides when the dialog ends.
-const DlgTemplate kProgressTemplate = {
-    IDD_PROGRESS, "", 183, 49, "ＭＳ Ｐゴシック", 9, 0,
-    kProgressControls, static_cast<int>(std::size(kProgressControls)),
-};
-
-}  // namespace
+#include "app/resource.h"
 
 CProgressDlg::CProgressDlg(CDialog* parent) : CDialog(kProgressTemplate, parent) {}
 
