@@ -22,8 +22,12 @@
 #include <deque>
 #include <functional>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "app/resource.h"
+#include "ui/ui.h"
 
 struct SeenMessage {
     std::string text;
@@ -36,18 +40,23 @@ inline QWidget* Child(QWidget* dialog, int id) {
     return dialog->findChild<QWidget*>(QString::number(id));
 }
 
+// Whether w is the window of the dialog with the template id.
+inline bool IsDialog(const QWidget* w, int templateId) {
+    return w && w->objectName() == QString::number(templateId);
+}
+
 inline void Later(QObject* context, std::function<void()> action) {
     QTimer::singleShot(0, context, std::move(action));
 }
 
 class ModalDriver {
 public:
-    // What to do with the main dialog (template 102) when it first shows; the
+    // What to do with the main dialog (IDD_MAIN_DIALOG) when it first shows; the
     // command counts as started once this has run.
     std::function<void(QDialog* main)> onMain;
     // Answers for the file dialogs, in order; "" cancels.
     std::deque<std::string> fileAnswers;
-    // Run once for every progress dialog (template 129) that shows.
+    // Run once for every progress dialog (IDD_PROGRESS) that shows.
     std::function<void(QDialog* progress)> onProgress;
     int deadlineMs = 60000;
 
@@ -73,11 +82,11 @@ private:
         if (auto* files = qobject_cast<QFileDialog*>(w)) return Answer(files);
         auto* dialog = qobject_cast<QDialog*>(w);
         if (!dialog || Handled(dialog)) return;
-        if (dialog->objectName() == QLatin1String("129")) {
+        if (IsDialog(dialog, IDD_PROGRESS)) {
             handled_.emplace_back(dialog);
             progressCaptions.push_back(dialog->windowTitle().toStdString());
             if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
-        } else if (dialog->objectName() == QLatin1String("102")) {
+        } else if (IsDialog(dialog, IDD_MAIN_DIALOG)) {
             if (!started_) {
                 started_ = true;
                 Later(dialog, [this, dialog] { if (onMain) onMain(dialog); });
@@ -144,21 +153,24 @@ private:
 
 // Puts port at the top of the main dialog's port list and selects it.
 inline void SelectPort(QDialog* main, const std::string& port) {
-    auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+    auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
     ASSERT_NE(combo, nullptr);
     combo->insertItem(0, QString::fromStdString(port));
     combo->setCurrentIndex(0);
 }
 
-// Checks the operation's radio button (1004 + operation code) with a click.
+// Checks the operation's radio button (the operation code is its index in
+// the group) with a click.
 inline void SelectOperation(QDialog* main, int operation) {
-    auto* radio = qobject_cast<QRadioButton*>(Child(main, 1004 + operation));
+    const int radios[] = {IDC_RADIO_DOWNLOAD, IDC_RADIO_UPLOAD, IDC_RADIO_UPDATE};
+    ASSERT_TRUE(operation >= 0 && operation < static_cast<int>(std::size(radios)));
+    auto* radio = qobject_cast<QRadioButton*>(Child(main, radios[operation]));
     ASSERT_NE(radio, nullptr);
     radio->click();
 }
 
 inline void PressStart(QDialog* main) {
-    auto* start = qobject_cast<QPushButton*>(Child(main, 1));
+    auto* start = qobject_cast<QPushButton*>(Child(main, IDOK));
     ASSERT_NE(start, nullptr);
     start->click();
 }
