@@ -26,3 +26,5 @@ extern const DlgTemplate kMainTemplate;
 extern const DlgTemplate kAboutTemplate;
 extern const DlgTemplate kProgressTemplate;
 extern const char* const kAboutMenuText;  // IDS_ABOUTBOX
+// What the program is, in the About box (and on Windows the version block).
+extern const char kProgramDescription[];

@@ -3,14 +3,17 @@
 #include <iterator>
 
 #include "app/resource.h"
+#include "app/version.h"
 #include "ui/ui.h"
+
+const char kProgramDescription[] = "TX model data and firmware tool";
 
 namespace {
 
 const char kDialogFont[] = "ＭＳ Ｐゴシック";
 
-// In tab order. The radio buttons form one group from 1004 to the end; they
-// take no tab stop, and the frames take no index in the group.
+// In tab order. The radio buttons form one group from IDC_RADIO_DOWNLOAD to
+// the end; they take no tab stop, and the frames take no index in the group.
 const CtlTemplate kMainControls[] = {
     {IDOK, CtlKind::DefPushButton, "Start", 7, 129, 45, 14, CTL_TABSTOP},
     {IDCANCEL, CtlKind::PushButton, "Exit", 54, 129, 45, 14, CTL_TABSTOP},
@@ -25,8 +28,8 @@ const CtlTemplate kMainControls[] = {
 
 const CtlTemplate kAboutControls[] = {
     {IDC_STATIC, CtlKind::Icon, "128", 11, 17, 20, 20, 0},
-    {IDC_STATIC, CtlKind::Static, "pelmora Version 1.0", 40, 10, 119, 8, CTL_GROUP},
-    {IDC_STATIC, CtlKind::Static, "TX model data and firmware tool", 40, 25, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, "pelmora Version " PELMORA_VERSION_SHORT, 40, 10, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, kProgramDescription, 40, 25, 119, 8, CTL_GROUP},
     {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
 };
 
