@@ -28,7 +28,8 @@ const CtlTemplate kMainControls[] = {
 
 const CtlTemplate kAboutControls[] = {
     {IDC_STATIC, CtlKind::Icon, "128", 11, 17, 20, 20, 0},
-    {IDC_STATIC, CtlKind::Static, "pelmora Version " PELMORA_VERSION_SHORT, 40, 10, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, "pelmora Version " PELMORA_VERSION_SHORT, 40, 10, 119, 8,
+     CTL_GROUP | CTL_NOPREFIX},
     {IDC_STATIC, CtlKind::Static, kProgramDescription, 40, 25, 119, 8, CTL_GROUP},
     {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
 };
@@ -41,7 +42,7 @@ const CtlTemplate kProgressControls[] = {
 }  // namespace
 
 const DlgTemplate kMainTemplate = {
-    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU,
+    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU | DLG_MAINWINDOW,
     kMainControls, static_cast<int>(std::size(kMainControls)),
 };
 

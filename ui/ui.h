@@ -44,10 +44,16 @@ enum : unsigned {
     CTL_GROUP = 1u << 0,    // starts a group (ends the radio group before it)
     CTL_TABSTOP = 1u << 1,  // reached with Tab; tab order is template order
     CTL_VCENTER = 1u << 2,  // static text centred vertically
+    // Static text that shows an & as it is rather than as a mnemonic (the
+    // Qt backend's labels always do).
+    CTL_NOPREFIX = 1u << 3,
 };
 
 enum : unsigned {
     DLG_SYSMENU = 1u << 0,  // the window has a window menu and a close box
+    // The program's main window. On Windows it has a taskbar button and a
+    // sunken client edge of its own and shows as soon as it is made.
+    DLG_MAINWINDOW = 1u << 1,
 };
 
 // Positions and sizes are in dialog units: a quarter of the font's average

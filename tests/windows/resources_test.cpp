@@ -179,6 +179,8 @@ unsigned FlagsOf(const Item& it)
         flags |= CTL_TABSTOP;
     if (ClassOf(it) == "STATIC" && (it.style & SS_CENTERIMAGE))
         flags |= CTL_VCENTER;
+    if (ClassOf(it) == "STATIC" && (it.style & SS_NOPREFIX))
+        flags |= CTL_NOPREFIX;
     return flags;
 }
 
