@@ -49,8 +49,29 @@ inline void Later(QObject* context, std::function<void()> action) {
     QTimer::singleShot(0, context, std::move(action));
 }
 
+// Calls back for every widget that shows, through an event filter on the
+// application.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(std::function<void(QWidget*)> onShow) : onShow_(std::move(onShow)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType()) onShow_(static_cast<QWidget*>(object));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> onShow_;
+};
+
 class ModalDriver {
 public:
+    ModalDriver() = default;
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
+    ~ModalDriver() { QApplication::instance()->removeEventFilter(&watcher_); }
+
     // What to do with the main dialog (IDD_MAIN_DIALOG) when it first shows; the
     // command counts as started once this has run.
     std::function<void(QDialog* main)> onMain;
@@ -67,6 +88,7 @@ public:
     std::vector<std::string> progressCaptions;
 
     void Start() {
+        QApplication::instance()->installEventFilter(&watcher_);
         clock_.start();
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
@@ -82,11 +104,7 @@ private:
         if (auto* files = qobject_cast<QFileDialog*>(w)) return Answer(files);
         auto* dialog = qobject_cast<QDialog*>(w);
         if (!dialog || Handled(dialog)) return;
-        if (IsDialog(dialog, IDD_PROGRESS)) {
-            handled_.emplace_back(dialog);
-            progressCaptions.push_back(dialog->windowTitle().toStdString());
-            if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
-        } else if (IsDialog(dialog, IDD_MAIN_DIALOG)) {
+        if (IsDialog(dialog, IDD_MAIN_DIALOG)) {
             if (!started_) {
                 started_ = true;
                 Later(dialog, [this, dialog] { if (onMain) onMain(dialog); });
@@ -96,6 +114,16 @@ private:
                 Later(dialog, [dialog] { dialog->reject(); });
             }
         }
+    }
+
+    // Progress dialogs are seen as they show rather than at the next tick: a
+    // short transfer can be over before then.
+    void Shown(QWidget* w) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!IsDialog(dialog, IDD_PROGRESS) || Handled(dialog)) return;
+        handled_.emplace_back(dialog);
+        progressCaptions.push_back(dialog->windowTitle().toStdString());
+        if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
     }
 
     void Answer(QMessageBox* box) {
@@ -144,6 +172,7 @@ private:
         if (auto* dialog = qobject_cast<QDialog*>(w)) Later(dialog, [dialog] { dialog->reject(); });
     }
 
+    ShowWatcher watcher_{[this](QWidget* w) { Shown(w); }};
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<QPointer<QWidget>> handled_;  // QPointer: a new window may reuse a freed address
