@@ -4,9 +4,9 @@
 
 #include "app/messages.h"
 #include "app/modelfile.h"
+#include "app/progressdlg.h"
 #include "app/resource.h"
 #include "serial/serial.h"
-#include "transfer/progressdlg.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool CMainDlg::OnInitDialog() {
 void CMainDlg::OnCancel() { CDialog::OnCancel(); }
 
 void CMainDlg::OnSysCommand(unsigned id) {
-    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    if (id == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
         return;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-enum class MsgIcon { None, Error, Information };
+#include "ui/msgicon.h"  // MsgIcon: the enum alone, no dialog layer or toolkit
 
 struct Message {
     const char* text;  // nullptr: nothing to show

@@ -1,15 +1,19 @@
-// The main dialog's and the About box's templates, in dialog units.
+// The window's dialog templates, in dialog units: the main dialog, the About
+// box and the progress dialog.
 #include <iterator>
 
 #include "app/resource.h"
+#include "app/version.h"
 #include "ui/ui.h"
+
+const char kProgramDescription[] = "TX model data and firmware tool";
 
 namespace {
 
 const char kDialogFont[] = "ＭＳ Ｐゴシック";
 
-// In tab order. The radio buttons form one group from 1004 to the end; they
-// take no tab stop, and the frames take no index in the group.
+// In tab order. The radio buttons form one group from IDC_RADIO_DOWNLOAD to
+// the end; they take no tab stop, and the frames take no index in the group.
 const CtlTemplate kMainControls[] = {
     {IDOK, CtlKind::DefPushButton, "Start", 7, 129, 45, 14, CTL_TABSTOP},
     {IDCANCEL, CtlKind::PushButton, "Exit", 54, 129, 45, 14, CTL_TABSTOP},
@@ -24,21 +28,33 @@ const CtlTemplate kMainControls[] = {
 
 const CtlTemplate kAboutControls[] = {
     {IDC_STATIC, CtlKind::Icon, "128", 11, 17, 20, 20, 0},
-    {IDC_STATIC, CtlKind::Static, "pelmora Version 1.0", 40, 10, 119, 8, CTL_GROUP},
-    {IDC_STATIC, CtlKind::Static, "TX model data and firmware tool", 40, 25, 119, 8, CTL_GROUP},
+    {IDC_STATIC, CtlKind::Static, "pelmora Version " PELMORA_VERSION_SHORT, 40, 10, 119, 8,
+     CTL_GROUP | CTL_NOPREFIX},
+    {IDC_STATIC, CtlKind::Static, kProgramDescription, 40, 25, 119, 8, CTL_GROUP},
     {IDOK, CtlKind::DefPushButton, "OK", 178, 7, 50, 14, CTL_GROUP | CTL_TABSTOP},
+};
+
+const CtlTemplate kProgressControls[] = {
+    {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
+    {IDC_PROGRESS, CtlKind::Progress, "Progress1", 5, 10, 175, 10, 0},
 };
 
 }  // namespace
 
 const DlgTemplate kMainTemplate = {
-    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU,
+    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU | DLG_MAINWINDOW,
     kMainControls, static_cast<int>(std::size(kMainControls)),
 };
 
 const DlgTemplate kAboutTemplate = {
     IDD_ABOUTBOX, "pelmoraのﾊﾞｰｼﾞｮﾝ情報", 235, 55, kDialogFont, 9, DLG_SYSMENU,
     kAboutControls, static_cast<int>(std::size(kAboutControls)),
+};
+
+// No window menu, so no close box: the worker decides when the dialog ends.
+const DlgTemplate kProgressTemplate = {
+    IDD_PROGRESS, "", 183, 49, kDialogFont, 9, 0,
+    kProgressControls, static_cast<int>(std::size(kProgressControls)),
 };
 
 const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

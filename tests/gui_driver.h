@@ -22,8 +22,12 @@
 #include <deque>
 #include <functional>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "app/resource.h"
+#include "ui/ui.h"
 
 struct SeenMessage {
     std::string text;
@@ -36,18 +40,44 @@ inline QWidget* Child(QWidget* dialog, int id) {
     return dialog->findChild<QWidget*>(QString::number(id));
 }
 
+// Whether w is the window of the dialog with the template id.
+inline bool IsDialog(const QWidget* w, int templateId) {
+    return w && w->objectName() == QString::number(templateId);
+}
+
 inline void Later(QObject* context, std::function<void()> action) {
     QTimer::singleShot(0, context, std::move(action));
 }
 
+// Calls back for every widget that shows, through an event filter on the
+// application.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(std::function<void(QWidget*)> onShow) : onShow_(std::move(onShow)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType()) onShow_(static_cast<QWidget*>(object));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> onShow_;
+};
+
 class ModalDriver {
 public:
-    // What to do with the main dialog (template 102) when it first shows; the
+    ModalDriver() = default;
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
+    ~ModalDriver() { QApplication::instance()->removeEventFilter(&watcher_); }
+
+    // What to do with the main dialog (IDD_MAIN_DIALOG) when it first shows; the
     // command counts as started once this has run.
     std::function<void(QDialog* main)> onMain;
     // Answers for the file dialogs, in order; "" cancels.
     std::deque<std::string> fileAnswers;
-    // Run once for every progress dialog (template 129) that shows.
+    // Run once for every progress dialog (IDD_PROGRESS) that shows.
     std::function<void(QDialog* progress)> onProgress;
     int deadlineMs = 60000;
 
@@ -58,6 +88,7 @@ public:
     std::vector<std::string> progressCaptions;
 
     void Start() {
+        QApplication::instance()->installEventFilter(&watcher_);
         clock_.start();
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
@@ -73,11 +104,7 @@ private:
         if (auto* files = qobject_cast<QFileDialog*>(w)) return Answer(files);
         auto* dialog = qobject_cast<QDialog*>(w);
         if (!dialog || Handled(dialog)) return;
-        if (dialog->objectName() == QLatin1String("129")) {
-            handled_.emplace_back(dialog);
-            progressCaptions.push_back(dialog->windowTitle().toStdString());
-            if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
-        } else if (dialog->objectName() == QLatin1String("102")) {
+        if (IsDialog(dialog, IDD_MAIN_DIALOG)) {
             if (!started_) {
                 started_ = true;
                 Later(dialog, [this, dialog] { if (onMain) onMain(dialog); });
@@ -87,6 +114,16 @@ private:
                 Later(dialog, [dialog] { dialog->reject(); });
             }
         }
+    }
+
+    // Progress dialogs are seen as they show rather than at the next tick: a
+    // short transfer can be over before then.
+    void Shown(QWidget* w) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (!IsDialog(dialog, IDD_PROGRESS) || Handled(dialog)) return;
+        handled_.emplace_back(dialog);
+        progressCaptions.push_back(dialog->windowTitle().toStdString());
+        if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
     }
 
     void Answer(QMessageBox* box) {
@@ -135,6 +172,7 @@ private:
         if (auto* dialog = qobject_cast<QDialog*>(w)) Later(dialog, [dialog] { dialog->reject(); });
     }
 
+    ShowWatcher watcher_{[this](QWidget* w) { Shown(w); }};
     QTimer timer_;
     QElapsedTimer clock_;
     std::vector<QPointer<QWidget>> handled_;  // QPointer: a new window may reuse a freed address
@@ -144,21 +182,24 @@ private:
 
 // Puts port at the top of the main dialog's port list and selects it.
 inline void SelectPort(QDialog* main, const std::string& port) {
-    auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+    auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
     ASSERT_NE(combo, nullptr);
     combo->insertItem(0, QString::fromStdString(port));
     combo->setCurrentIndex(0);
 }
 
-// Checks the operation's radio button (1004 + operation code) with a click.
+// Checks the operation's radio button (the operation code is its index in
+// the group) with a click.
 inline void SelectOperation(QDialog* main, int operation) {
-    auto* radio = qobject_cast<QRadioButton*>(Child(main, 1004 + operation));
+    const int radios[] = {IDC_RADIO_DOWNLOAD, IDC_RADIO_UPLOAD, IDC_RADIO_UPDATE};
+    ASSERT_TRUE(operation >= 0 && operation < static_cast<int>(std::size(radios)));
+    auto* radio = qobject_cast<QRadioButton*>(Child(main, radios[operation]));
     ASSERT_NE(radio, nullptr);
     radio->click();
 }
 
 inline void PressStart(QDialog* main) {
-    auto* start = qobject_cast<QPushButton*>(Child(main, 1));
+    auto* start = qobject_cast<QPushButton*>(Child(main, IDOK));
     ASSERT_NE(start, nullptr);
     start->click();
 }

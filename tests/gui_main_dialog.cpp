@@ -19,7 +19,7 @@ int RunMain(std::function<void(QDialog*)> check, CMainDlg* dlg) {
     bool done = false;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         auto* main = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (done || !main || main->objectName() != QLatin1String("102")) return;
+        if (done || !IsDialog(main, IDD_MAIN_DIALOG)) return;
         done = true;
         Later(main, [check, main] { check(main); });
     });
@@ -32,33 +32,33 @@ TEST(GuiMainDialog, StartsWithTheFirstPortDownloadAndStartAsDefault) {
     std::vector<std::string> ports = ComListPortNames();
     int result = RunMain([&](QDialog* main) {
         EXPECT_EQ(main->windowTitle(), QStringLiteral("pelmora"));
-        auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+        auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
         ASSERT_NE(combo, nullptr);
         std::vector<std::string> listed;
         for (int i = 0; i < combo->count(); ++i) listed.push_back(combo->itemText(i).toStdString());
         EXPECT_EQ(listed, ports);
         EXPECT_EQ(combo->currentIndex(), 0);
-        EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, 1004))->isChecked());
-        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, 1005))->isChecked());
-        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, 1006))->isChecked());
-        auto* start = qobject_cast<QPushButton*>(Child(main, 1));
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_DOWNLOAD))->isChecked());
+        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->isChecked());
+        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->isChecked());
+        auto* start = qobject_cast<QPushButton*>(Child(main, IDOK));
         EXPECT_TRUE(start->isDefault());
-        EXPECT_FALSE(qobject_cast<QPushButton*>(Child(main, 2))->isDefault());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(Child(main, IDCANCEL))->isDefault());
         EXPECT_EQ(main->focusWidget(), start);
         EXPECT_EQ(dlg->m_nMode, 0);
 
         // Tab runs through Start, Exit and the port list only.
-        EXPECT_EQ(start->nextInFocusChain(), Child(main, 2));
+        EXPECT_EQ(start->nextInFocusChain(), Child(main, IDCANCEL));
         std::vector<QWidget*> stops;
         QWidget* w = start;
         do {
             if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
             w = w->nextInFocusChain();
         } while (w != start);
-        EXPECT_EQ(stops, (std::vector<QWidget*>{start, Child(main, 2), Child(main, 1000)}));
+        EXPECT_EQ(stops, (std::vector<QWidget*>{start, Child(main, IDCANCEL), Child(main, IDC_COMBO_PORT)}));
 
         // Another operation sticks; Escape ends the program as Exit does.
-        qobject_cast<QRadioButton*>(Child(main, 1006))->click();
+        qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->click();
         QTest::keyClick(main, Qt::Key_Escape);
     }, dlg.get());
     EXPECT_EQ(result, IDCANCEL);
@@ -73,26 +73,26 @@ TEST(GuiMainDialog, ContextMenuOpensTheAboutBox) {
     bool backAtMain = false;
 
     int result = RunMain([&](QDialog* main) {
-        qobject_cast<QRadioButton*>(Child(main, 1005))->click();
+        qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->click();
         QTimer::singleShot(50, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
             QTimer::singleShot(100, [&] {
                 auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-                ASSERT_TRUE(about && about->objectName() == QLatin1String("100"));
+                ASSERT_TRUE(IsDialog(about, IDD_ABOUTBOX));
                 aboutTitle = about->windowTitle();
                 for (QLabel* l : about->findChildren<QLabel*>()) {
                     if (!l->text().isEmpty()) aboutTexts << l->text();
                     if (!l->pixmap().isNull()) aboutHasIcon = true;
                 }
-                auto* ok = qobject_cast<QPushButton*>(Child(about, 1));
+                auto* ok = qobject_cast<QPushButton*>(Child(about, IDOK));
                 ASSERT_NE(ok, nullptr);
                 EXPECT_TRUE(ok->isDefault());
                 ok->click();
                 QTimer::singleShot(50, [&, main] {
                     backAtMain = QApplication::activeModalWidget() == main;
-                    EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, 1005))->isChecked());
+                    EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->isChecked());
                     main->close();  // the window's close ends the program too
                 });
             });

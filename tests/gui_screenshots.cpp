@@ -71,10 +71,10 @@ TEST(GuiScreenshots, DISABLED_TakeAbout) {
         if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             menu->setActiveAction(menu->actions().last());
             QTest::keyClick(menu, Qt::Key_Return);
-        } else if (w && w->objectName() == QLatin1String("100")) {
+        } else if (IsDialog(w, IDD_ABOUTBOX)) {
             saved = w->grab().save(path);
-            Later(w, [w] { qobject_cast<QPushButton*>(Child(w, 1))->click(); });
-        } else if (w && w->objectName() == QLatin1String("102")) {
+            Later(w, [w] { qobject_cast<QPushButton*>(Child(w, IDOK))->click(); });
+        } else if (IsDialog(w, IDD_MAIN_DIALOG)) {
             if (!menuAsked) {
                 menuAsked = true;
                 QApplication::postEvent(w, new QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),

@@ -334,7 +334,7 @@ TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
     bool stayedOpen = false;
     int rangeMax = -1;
     driver.onProgress = [&](QDialog* progress) {
-        auto* bar = qobject_cast<QProgressBar*>(Child(progress, 1002));
+        auto* bar = qobject_cast<QProgressBar*>(Child(progress, IDC_PROGRESS));
         ASSERT_NE(bar, nullptr);
         rangeMax = bar->maximum();
         QTest::keyClick(progress, Qt::Key_Escape);
@@ -342,7 +342,7 @@ TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
         QPointer<QDialog> p(progress);
         QTimer::singleShot(300, [&stayedOpen, p] {
             stayedOpen = p && p->isVisible();
-            if (p) qobject_cast<QPushButton*>(Child(p, 1))->click();
+            if (p) qobject_cast<QPushButton*>(Child(p, IDOK))->click();
         });
     };
     RunCommand(OP_MODEL_DOWNLOAD, sim.port());
@@ -384,7 +384,7 @@ TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
     std::vector<std::string> listed;
     driver.fileAnswers = {Path("backup.dat")};
     driver.onMain = [&](QDialog* main) {
-        auto* combo = qobject_cast<QComboBox*>(Child(main, 1000));
+        auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
         ASSERT_NE(combo, nullptr);
         for (int i = 0; i < combo->count(); ++i) listed.push_back(combo->itemText(i).toStdString());
         combo->setCurrentIndex(combo->findText(QString::fromStdString(name)));

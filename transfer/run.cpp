@@ -44,15 +44,6 @@ private:
 
 }  // namespace
 
-const char* XferTitle(std::int32_t operation) {
-    switch (operation) {
-        case OP_MODEL_DOWNLOAD: return "model data downloading";
-        case OP_MODEL_UPLOAD: return "model data uploading";
-        case OP_FIRMWARE_UPDATE: return "software updating";
-        default: return "";
-    }
-}
-
 int XferInitialRange(const XferJob& job) {
     switch (job.m_nOperation) {
         case OP_MODEL_UPLOAD: return static_cast<std::uint16_t>(job.m_nDataSize);

@@ -76,10 +76,6 @@ unsigned ModelDownloadThread(void* param);
 unsigned ModelUploadThread(void* param);
 unsigned FirmwareUpdateThread(void* param);
 
-// The window title of an operation ("model data downloading", ...), "" for an
-// unknown code.
-const char* XferTitle(std::int32_t operation);
-
 // The progress range a run starts with: 1 for a download (the TX tells the
 // real size later), the low 16 bits of the byte count for an upload or of the
 // block count for an update.

@@ -1,8 +1,10 @@
 // Our dialog layer: the few pieces of a dialog framework that pelmora's windows
 // stand on. A dialog is described by a template (plain data), runs modally,
 // exchanges data with its controls through DDX_* helpers and reports to the
-// user through message boxes. The toolkit behind it lives in its own backend
-// files (ui/qt/...); nothing here names the toolkit.
+// user through message boxes. The classes are implemented once (ui/*.cpp)
+// over a narrow private interface to the toolkit (ui/backend.h), which each
+// backend implements in its own folder (ui/qt/, ui/win32/); nothing here
+// names the toolkit.
 //
 // Threads: everything runs on the user-interface thread, with two exceptions
 // that a transfer worker needs: CProgressCtrl's calls may come from any thread
@@ -14,11 +16,11 @@
 // template ID ("102", ...).
 #pragma once
 
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/messages.h"  // MsgIcon
+#include "ui/msgicon.h"
 
 enum : int {
     IDOK = 1,
@@ -42,10 +44,16 @@ enum : unsigned {
     CTL_GROUP = 1u << 0,    // starts a group (ends the radio group before it)
     CTL_TABSTOP = 1u << 1,  // reached with Tab; tab order is template order
     CTL_VCENTER = 1u << 2,  // static text centred vertically
+    // Static text that shows an & as it is rather than as a mnemonic (the
+    // Qt backend's labels always do).
+    CTL_NOPREFIX = 1u << 3,
 };
 
 enum : unsigned {
     DLG_SYSMENU = 1u << 0,  // the window has a window menu and a close box
+    // The program's main window. On Windows it has a taskbar button and a
+    // sunken client edge of its own and shows as soon as it is made.
+    DLG_MAINWINDOW = 1u << 1,
 };
 
 // Positions and sizes are in dialog units: a quarter of the font's average
@@ -70,8 +78,8 @@ struct DlgTemplate {
 };
 
 class CDialog;
-class UiDialog;   // the backend's window of a running dialog
-struct UiControl; // the backend's handle of one control
+class UiWindow;    // the backend's window of a running dialog
+struct UiControl;  // the backend's handle of one control
 
 struct CDataExchange {
     bool m_bSaveAndValidate;  // true: controls -> members; false: members -> controls
@@ -86,7 +94,7 @@ public:
 
 protected:
     UiControl* m_pCtl = nullptr;
-    friend class UiDialog;
+    friend class CDialog;
     friend void DDX_Control(CDataExchange* pDX, int id, CCtl& control);
 };
 
@@ -153,7 +161,7 @@ protected:
     virtual void OnSysCommand(unsigned id);
 
 private:
-    friend class UiDialog;
+    class Events;  // what the running window reports, turned into the handlers above
     friend void DDX_Control(CDataExchange* pDX, int id, CCtl& control);
     friend void DDX_Radio(CDataExchange* pDX, int id, int& value);
     friend void DDX_CBString(CDataExchange* pDX, int id, std::string& value);
@@ -163,7 +171,8 @@ private:
     std::string m_strCaption;
     int m_nIcon = 0;
     std::vector<std::pair<unsigned, std::string>> m_sysMenu;  // id 0 and "" for a separator
-    std::unique_ptr<UiDialog> m_pWnd;  // only while DoModal runs
+    UiWindow* m_pWnd = nullptr;  // only while DoModal runs
+    std::vector<CCtl*> m_bound;  // the control objects DDX_Control bound in this run
 };
 
 void DDX_Control(CDataExchange* pDX, int id, CCtl& control);

@@ -22,16 +22,6 @@ namespace {
 
 const WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
 
-// The progress dialog's template is private to transfer/progressdlg.cpp;
-// these are its values.
-const CtlTemplate kProgressControls[] = {
-    {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
-    {1002, CtlKind::Progress, "Progress1", 5, 10, 175, 10, 0},
-};
-const DlgTemplate kProgressTemplate = {
-    129, "", 183, 49, "ＭＳ Ｐゴシック", 9, 0, kProgressControls, static_cast<int>(std::size(kProgressControls)),
-};
-
 std::string Utf8(const std::u16string& text)
 {
     const std::wstring wide(text.begin(), text.end());
@@ -189,6 +179,8 @@ unsigned FlagsOf(const Item& it)
         flags |= CTL_TABSTOP;
     if (ClassOf(it) == "STATIC" && (it.style & SS_CENTERIMAGE))
         flags |= CTL_VCENTER;
+    if (ClassOf(it) == "STATIC" && (it.style & SS_NOPREFIX))
+        flags |= CTL_NOPREFIX;
     return flags;
 }
 
@@ -287,7 +279,7 @@ TEST_F(WinResources, ControlStyles)
     ASSERT_EQ(about.items.size(), 4u);
     EXPECT_EQ(about.items[0].cx, 20);  // the icon keeps its template size
     EXPECT_NE(about.items[1].style & SS_NOPREFIX, 0u);
-    const Dialog progress = Parse(Load(MAKEINTRESOURCEA(5), 129).data());
+    const Dialog progress = Parse(Load(MAKEINTRESOURCEA(5), IDD_PROGRESS).data());
     ASSERT_EQ(progress.items.size(), 2u);
     EXPECT_EQ(progress.items[1].style & (WS_BORDER | PBS_SMOOTH), DWORD{WS_BORDER | PBS_SMOOTH});
 }

@@ -1,19 +1,22 @@
-#include "transfer/progressdlg.h"
+#include "app/progressdlg.h"
 
-#include <iterator>
+#include "app/resource.h"
 
 namespace {
 
-const CtlTemplate kProgressControls[] = {
-    {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
-    {IDC_PROGRESS, CtlKind::Progress, "Progress1", 5, 10, 175, 10, 0},
-};
-
-// No window menu, so no close box: the worker decides when the dialog ends.
-const DlgTemplate kProgressTemplate = {
-    IDD_PROGRESS, "", 183, 49, "ＭＳ Ｐゴシック", 9, 0,
-    kProgressControls, static_cast<int>(std::size(kProgressControls)),
-};
+// The dialog's caption for an operation; none for an unknown code.
+const char* Title(std::int32_t operation) {
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+            return "model data downloading";
+        case OP_MODEL_UPLOAD:
+            return "model data uploading";
+        case OP_FIRMWARE_UPDATE:
+            return "software updating";
+        default:
+            return "";
+    }
+}
 
 }  // namespace
 
@@ -40,7 +43,7 @@ bool CProgressDlg::OnInitDialog() {
     m_ctrlProgress.SetRange(0, XferInitialRange(*this));
     m_ctrlProgress.SetPos(0);
     m_bCancel = false;
-    SetWindowText(XferTitle(m_nOperation));
+    SetWindowText(Title(m_nOperation));
     m_hThread = XferStart(*this);
     if (!m_hThread.joinable()) CDialog::PostClose();  // no worker for this code: nothing to wait for
     return true;

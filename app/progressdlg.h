@@ -13,11 +13,6 @@
 #include "transfer/transfer.h"
 #include "ui/ui.h"
 
-enum : int {
-    IDD_PROGRESS = 129,
-    IDC_PROGRESS = 1002,
-};
-
 class CProgressDlg : public CDialog, public XferJob, public IXferProgress {
 public:
     explicit CProgressDlg(CDialog* parent = nullptr);
