@@ -4,8 +4,10 @@
 
 namespace {
 
-const std::uint8_t kAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, FRAME_TAIL};
 constexpr int kAttempts = 3;
+
+// A frame with no payload: head, command, checksum, tail.
+using BareFrame = std::uint8_t[FRAME_OVERHEAD];
 
 // Sends a command with the given payload and waits for its acknowledgement.
 int SendWithPayload(COMPORT* port, std::uint8_t cmd, const std::uint8_t* payload,
@@ -33,17 +35,17 @@ std::uint32_t DevBuildFrame(std::uint8_t* frame, std::uint8_t cmd, const std::ui
     // The checksum covers the command code and the payload, not head or tail.
     frame[2 + payloadLength] = DevChecksum(frame + 1, payloadLength + 1);
     frame[3 + payloadLength] = FRAME_TAIL;
-    return payloadLength + 4;
+    return payloadLength + FRAME_OVERHEAD;
 }
 
 int DevCheckAck(const std::uint8_t* reply) {
-    for (int i = 0; i < 4; ++i)
-        if (reply[i] != kAck[i]) return -1;
+    for (std::size_t i = 0; i < sizeof DEV_ACK; ++i)
+        if (reply[i] != DEV_ACK[i]) return -1;
     return 0;
 }
 
 int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
-    std::uint8_t reply[4];
+    std::uint8_t reply[sizeof DEV_ACK];
     // One counter for all three kinds of failure; the status names the third.
     int failures = 0;
     for (;;) {
@@ -72,6 +74,7 @@ int DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
     const std::uint8_t count[3] = {static_cast<std::uint8_t>(byteCount >> 16),
                                    static_cast<std::uint8_t>(byteCount >> 8),
                                    static_cast<std::uint8_t>(byteCount)};
+    static_assert(DevFixedPayload(CMD_UPDATE_SIZE) == sizeof count);
     return SendWithPayload(port, CMD_UPDATE_SIZE, count, sizeof count);
 }
 
@@ -79,8 +82,9 @@ int DevUpdateStepA(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_A); }
 
 int DevUpdateBlocks(COMPORT* port) {
     static const std::uint8_t kBlocks[8] = {8, 9, 10, 11, 12, 13, 14, 15};
+    static_assert(DevFixedPayload(CMD_UPDATE_BLOCK) == sizeof kBlocks[0]);
     for (std::uint8_t block : kBlocks) {
-        int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, 1);
+        int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, sizeof block);
         if (status != 0) return status;
     }
     return 0;
@@ -90,7 +94,8 @@ int DevUpdateStepB(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_B); }
 int DevUpdateStepC(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_C); }
 
 int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128) {
-    std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];
+    std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];  // the address, then the block
+    static_assert(DevFixedPayload(CMD_UPDATE_WRITE) == sizeof payload);
     payload[0] = static_cast<std::uint8_t>(address >> 16);
     payload[1] = static_cast<std::uint8_t>(address >> 8);
     payload[2] = static_cast<std::uint8_t>(address);
@@ -101,9 +106,9 @@ int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* blo
 int DevUpdateEnd(COMPORT* port) { return SendBare(port, CMD_UPDATE_END); }
 
 int DevModelSize(COMPORT* port, std::uint16_t* size) {
-    std::uint8_t frame[4];
+    BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_SIZE, nullptr, 0);
-    std::uint8_t reply[5];
+    std::uint8_t reply[SIZE_REPLY_LENGTH];
     int failures = 0;
     for (;;) {
         ComPurge(port);
@@ -126,7 +131,7 @@ int DevModelSize(COMPORT* port, std::uint16_t* size) {
 }
 
 int DevModelRead(COMPORT* port) {
-    std::uint8_t frame[4];
+    BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_READ, nullptr, 0);
     ComPurge(port);
     return ComWrite(port, frame, n) == 0 ? 0 : -1;

@@ -20,31 +20,8 @@
 
 #include <cstdint>
 
+#include "protocol/commands.h"
 #include "serial/serial.h"
-
-enum : std::uint8_t { FRAME_HEAD = 0xAA, FRAME_TAIL = 0x55 };
-
-enum : std::uint8_t {
-    CMD_CONNECT = 0x01,
-    CMD_UPDATE_HEADER = 0x02,
-    CMD_UPDATE_SIZE = 0x03,
-    CMD_UPDATE_STEP_A = 0x04,
-    CMD_UPDATE_BLOCK = 0x05,
-    CMD_UPDATE_STEP_B = 0x06,
-    CMD_UPDATE_STEP_C = 0x07,
-    CMD_UPDATE_WRITE = 0x08,
-    CMD_UPDATE_END = 0x09,
-    CMD_MODEL_SIZE = 0x10,
-    CMD_MODEL_READ = 0x11,
-    CMD_MODEL_WRITE = 0x12,
-};
-
-enum : std::uint32_t {
-    FRAME_MAX = 256,          // frame buffer size
-    FRAME_MAX_PAYLOAD = 252,  // FRAME_MAX less head, command, checksum and tail
-    UPDATE_HEADER_SIZE = 6,
-    UPDATE_BLOCK_SIZE = 128,
-};
 
 // Builds a frame for cmd with the given payload into frame (at least
 // payloadLength + 4 bytes) and returns its length.
