@@ -40,8 +40,8 @@ std::uint32_t DevBuildFrame(std::uint8_t* frame, std::uint8_t cmd, const std::ui
 
 int DevCheckAck(const std::uint8_t* reply) {
     for (std::size_t i = 0; i < sizeof DEV_ACK; ++i)
-        if (reply[i] != DEV_ACK[i]) return -1;
-    return 0;
+        if (reply[i] != DEV_ACK[i]) return DEV_ERROR;
+    return DEV_OK;
 }
 
 int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
@@ -52,15 +52,15 @@ int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t lengt
         // Whatever the TX sent late for an earlier attempt goes before we ask again.
         ComPurge(port);
         if (ComWrite(port, frame, length) != 0) {
-            if (++failures >= kAttempts) return -1;
+            if (++failures >= kAttempts) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return -2;
+            if (++failures >= kAttempts) return DEV_READ_ERROR;
             continue;
         }
-        if (DevCheckAck(reply) == 0) return 0;
-        if (++failures >= kAttempts) return -3;
+        if (DevCheckAck(reply) == DEV_OK) return DEV_OK;
+        if (++failures >= kAttempts) return DEV_ACK_ERROR;
     }
 }
 
@@ -85,9 +85,9 @@ int DevUpdateBlocks(COMPORT* port) {
     static_assert(DevFixedPayload(CMD_UPDATE_BLOCK) == sizeof kBlocks[0]);
     for (std::uint8_t block : kBlocks) {
         int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, sizeof block);
-        if (status != 0) return status;
+        if (status != DEV_OK) return status;
     }
-    return 0;
+    return DEV_OK;
 }
 
 int DevUpdateStepB(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_B); }
@@ -113,48 +113,48 @@ int DevModelSize(COMPORT* port, std::uint16_t* size) {
     for (;;) {
         ComPurge(port);
         if (ComWrite(port, frame, n) != 0) {
-            if (++failures >= kAttempts) return -1;
+            if (++failures >= kAttempts) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return -2;
+            if (++failures >= kAttempts) return DEV_READ_ERROR;
             continue;
         }
         break;
     }
     // Five bytes are in: from here a wrong reply ends the call, no retry.
-    if (reply[0] != FRAME_HEAD) return -1;
+    if (reply[0] != FRAME_HEAD) return DEV_ERROR;
     *size = static_cast<std::uint16_t>(reply[1] * 256 + reply[2]);
-    if (static_cast<std::uint8_t>(reply[1] + reply[2] + reply[3]) != 0) return -1;
-    if (reply[4] != FRAME_TAIL) return -1;
-    return 0;
+    if (static_cast<std::uint8_t>(reply[1] + reply[2] + reply[3]) != 0) return DEV_ERROR;
+    if (reply[4] != FRAME_TAIL) return DEV_ERROR;
+    return DEV_OK;
 }
 
 int DevModelRead(COMPORT* port) {
     BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_READ, nullptr, 0);
     ComPurge(port);
-    return ComWrite(port, frame, n) == 0 ? 0 : -1;
+    return ComWrite(port, frame, n) == 0 ? DEV_OK : DEV_ERROR;
 }
 
 int DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count) {
-    if (count > FRAME_MAX_PAYLOAD) return -1;  // would not fit the frame buffer
+    if (count > FRAME_MAX_PAYLOAD) return DEV_ERROR;  // would not fit the frame buffer
     return SendWithPayload(port, CMD_MODEL_WRITE, data, count);
 }
 
 int DevReplyStart(COMPORT* port) {
     std::uint8_t start;
-    if (ComRead(port, &start, 1) != 0 || start != FRAME_HEAD) return -2;
-    return 0;
+    if (ComRead(port, &start, 1) != 0 || start != FRAME_HEAD) return DEV_READ_ERROR;
+    return DEV_OK;
 }
 
 int DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count) {
-    return ComRead(port, dest, count) == 0 ? 0 : -2;
+    return ComRead(port, dest, count) == 0 ? DEV_OK : DEV_READ_ERROR;
 }
 
 int DevReplyEnd(COMPORT* port, std::uint8_t sum) {
     std::uint8_t end[2];
-    if (ComRead(port, end, 2) != 0) return -2;
-    if (end[0] != static_cast<std::uint8_t>(-sum) || end[1] != FRAME_TAIL) return -2;
-    return 0;
+    if (ComRead(port, end, 2) != 0) return DEV_READ_ERROR;
+    if (end[0] != static_cast<std::uint8_t>(-sum) || end[1] != FRAME_TAIL) return DEV_READ_ERROR;
+    return DEV_OK;
 }

@@ -108,12 +108,15 @@ private:
     int fd_;
 };
 
-// The whole data reply of one chunk through the protocol's readers.
+// The whole data reply of one chunk through the protocol's readers; the
+// status of the first call that fails.
 int ReadChunk(COMPORT* port, std::uint16_t n, Bytes* out) {
-    std::uint8_t data[16];
-    if (DevModelRead(port) != 0 || DevReplyStart(port) != 0 || DevReplyData(port, data, n) != 0)
-        return -1;
-    const int status = DevReplyEnd(port, static_cast<std::uint8_t>(-DevChecksum(data, n)));
+    std::uint8_t data[MODEL_CHUNK];
+    int status = DevModelRead(port);
+    if (status == DEV_OK) status = DevReplyStart(port);
+    if (status == DEV_OK) status = DevReplyData(port, data, n);
+    if (status != DEV_OK) return status;
+    status = DevReplyEnd(port, static_cast<std::uint8_t>(-DevChecksum(data, n)));
     out->insert(out->end(), data, data + n);
     return status;
 }
@@ -135,7 +138,7 @@ TEST_F(SimLink, ConnectIsAcknowledgedAndTraced) {
     SimProcess sim;
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(DevConnect(port), 0);
+    EXPECT_EQ(DevConnect(port), DEV_OK);
     EXPECT_EQ(sim.Trace(), std::vector<std::string>{"CONNECT AA01FF55"});
 }
 
@@ -144,10 +147,11 @@ TEST_F(SimLink, DownloadComesInChunksOfSixteen) {
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     EXPECT_EQ(size, 35);
     Bytes data;
-    for (std::uint16_t n : {16, 16, 3}) ASSERT_EQ(ReadChunk(port, n, &data), 0) << "chunk of " << n;
+    for (std::uint16_t n : {16, 16, 3})
+        ASSERT_EQ(ReadChunk(port, n, &data), DEV_OK) << "chunk of " << n;
     for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], Generated(i)) << "byte " << i;
     EXPECT_EQ(sim.Frames(),
               (std::vector<std::string>{"MODEL_SIZE", "MODEL_READ", "MODEL_READ", "MODEL_READ"}));
@@ -160,11 +164,11 @@ TEST_F(SimLink, ReportedSizeBeyondTheFileReadsAsZeros) {
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     EXPECT_EQ(size, 20);
     Bytes data;
-    ASSERT_EQ(ReadChunk(port, 16, &data), 0);
-    ASSERT_EQ(ReadChunk(port, 4, &data), 0);
+    ASSERT_EQ(ReadChunk(port, 16, &data), DEV_OK);
+    ASSERT_EQ(ReadChunk(port, 4, &data), DEV_OK);
     Bytes expected(20, 0);
     for (int i = 0; i < 5; ++i) expected[i] = std::uint8_t(i + 1);
     EXPECT_EQ(data, expected);
@@ -179,17 +183,17 @@ TEST_F(SimLink, UploadReplacesTheDataAndIsSaved) {
     Bytes upload(20);
     for (std::size_t i = 0; i < upload.size(); ++i) upload[i] = std::uint8_t(0xAA ^ (i * 13));
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     ASSERT_EQ(size, 20);
-    ASSERT_EQ(DevModelWrite(port, upload.data(), 16), 0);
-    ASSERT_EQ(DevModelWrite(port, upload.data() + 16, 4), 0);
+    ASSERT_EQ(DevModelWrite(port, upload.data(), 16), DEV_OK);
+    ASSERT_EQ(DevModelWrite(port, upload.data() + 16, 4), DEV_OK);
     EXPECT_EQ(ReadAll(saved), std::string(upload.begin(), upload.end()));
 
     // What was uploaded is what the TX now holds.
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     Bytes back;
-    ASSERT_EQ(ReadChunk(port, 16, &back), 0);
-    ASSERT_EQ(ReadChunk(port, 4, &back), 0);
+    ASSERT_EQ(ReadChunk(port, 16, &back), DEV_OK);
+    ASSERT_EQ(ReadChunk(port, 4, &back), DEV_OK);
     EXPECT_EQ(back, upload);
     unlink(saved.c_str());
 }
@@ -241,15 +245,15 @@ TEST_P(SimUpdate, RecordsTheUpdateAndSavesTheImage) {
     COMPORT* port = Open(sim, 375000);
     ASSERT_NE(port, nullptr);
     const std::vector<Block> blocks = UpdateBlocks();
-    ASSERT_EQ(DevConnect(port), 0);
-    ASSERT_EQ(DevUpdateHeader(port, blocks[1].data.data()), 0);
-    ASSERT_EQ(DevUpdateSize(port, 3 * 128), 0);
-    ASSERT_EQ(DevUpdateStepA(port), 0);
-    ASSERT_EQ(DevUpdateBlocks(port), 0);
-    ASSERT_EQ(DevUpdateStepB(port), 0);
-    ASSERT_EQ(DevUpdateStepC(port), 0);
-    for (const Block& b : blocks) ASSERT_EQ(DevUpdateWrite(port, b.address, b.data.data()), 0);
-    ASSERT_EQ(DevUpdateEnd(port), 0);
+    ASSERT_EQ(DevConnect(port), DEV_OK);
+    ASSERT_EQ(DevUpdateHeader(port, blocks[1].data.data()), DEV_OK);
+    ASSERT_EQ(DevUpdateSize(port, 3 * 128), DEV_OK);
+    ASSERT_EQ(DevUpdateStepA(port), DEV_OK);
+    ASSERT_EQ(DevUpdateBlocks(port), DEV_OK);
+    ASSERT_EQ(DevUpdateStepB(port), DEV_OK);
+    ASSERT_EQ(DevUpdateStepC(port), DEV_OK);
+    for (const Block& b : blocks) ASSERT_EQ(DevUpdateWrite(port, b.address, b.data.data()), DEV_OK);
+    ASSERT_EQ(DevUpdateEnd(port), DEV_OK);
 
     const std::vector<std::string> frames = sim.Frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "UPDATE_BLOCK"), 8);
