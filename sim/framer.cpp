@@ -31,6 +31,10 @@ bool CommandKnown(std::uint8_t code) {
     return code == CMD_MODEL_WRITE || FixedPayload(code) >= 0;
 }
 
+std::uint32_t PayloadNumber24(const std::vector<std::uint8_t>& frame) {
+    return static_cast<std::uint32_t>(frame[2] << 16 | frame[3] << 8 | frame[4]);
+}
+
 void Framer::Feed(const std::uint8_t* bytes, std::size_t count) {
     buffer_.insert(buffer_.end(), bytes, bytes + count);
 }

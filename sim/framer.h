@@ -21,6 +21,10 @@ struct Piece {
 int FixedPayload(std::uint8_t code);
 bool CommandKnown(std::uint8_t code);
 
+// The 24-bit number that opens a well-formed frame's payload: UPDATE_SIZE's
+// byte count, UPDATE_WRITE's address.
+std::uint32_t PayloadNumber24(const std::vector<std::uint8_t>& frame);
+
 class Framer {
 public:
     void Feed(const std::uint8_t* bytes, std::size_t count);

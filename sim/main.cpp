@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/fault.h"
 #include "sim/framer.h"
 #include "sim/line.h"
 #include "sim/options.h"

@@ -4,45 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/protocol.h"
-
-namespace {
-
-struct NamedCommand {
-    const char* name;
-    int code;
-};
-
-const NamedCommand kCommands[] = {
-    {"connect", CMD_CONNECT},
-    {"update-header", CMD_UPDATE_HEADER},
-    {"update-size", CMD_UPDATE_SIZE},
-    {"update-step-a", CMD_UPDATE_STEP_A},
-    {"update-block", CMD_UPDATE_BLOCK},
-    {"update-step-b", CMD_UPDATE_STEP_B},
-    {"update-step-c", CMD_UPDATE_STEP_C},
-    {"update-write", CMD_UPDATE_WRITE},
-    {"update-end", CMD_UPDATE_END},
-    {"model-size", CMD_MODEL_SIZE},
-    {"model-read", CMD_MODEL_READ},
-    {"model-write", CMD_MODEL_WRITE},
-    {"any", -1},
-};
-
-struct NamedKind {
-    const char* name;
-    FaultKind kind;
-    std::uint32_t defaultValue;  // for the kinds that take a value
-};
-
-const NamedKind kKinds[] = {
-    {"silent", FaultKind::Silent, 0},  {"bad-ack", FaultKind::BadAck, 0},
-    {"bad-sum", FaultKind::BadSum, 0}, {"bad-start", FaultKind::BadStart, 0},
-    {"noise", FaultKind::Noise, 3},    {"pause", FaultKind::Pause, 1500},
-    {"hangup", FaultKind::HangUp, 0},
-};
-
-// A whole unsigned number (decimal, or hexadecimal with 0x) no larger than max.
 bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
@@ -51,62 +12,6 @@ bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* valu
     if (errno != 0 || *end != '\0' || v > max) return false;
     *value = static_cast<std::uint32_t>(v);
     return true;
-}
-
-bool ParseWhen(const std::string& text, FaultRule* fault) {
-    if (text == "*") {
-        fault->first = 1;
-        fault->later = true;
-        return true;
-    }
-    std::string count = text;
-    fault->later = !count.empty() && count.back() == '+';
-    if (fault->later) count.pop_back();
-    return ParseNumber(count, 0xFFFFFFFF, &fault->first) && fault->first >= 1;
-}
-
-bool ParseKind(const std::string& text, FaultRule* fault) {
-    const std::size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq);
-    for (const NamedKind& k : kKinds) {
-        if (name != k.name) continue;
-        fault->kind = k.kind;
-        fault->value = k.defaultValue;
-        if (eq == std::string::npos) return true;
-        if (k.kind != FaultKind::Noise && k.kind != FaultKind::Pause) return false;
-        return ParseNumber(text.substr(eq + 1), 600000, &fault->value);
-    }
-    return false;
-}
-
-}  // namespace
-
-const char* FaultName(FaultKind kind) {
-    for (const NamedKind& k : kKinds)
-        if (k.kind == kind) return k.name;
-    return "none";
-}
-
-bool ParseFault(const std::string& text, FaultRule* fault) {
-    const std::size_t c1 = text.find(':');
-    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
-    if (c2 == std::string::npos) return false;
-    std::string command = text.substr(0, c1);
-    *fault = FaultRule{};
-    if (const std::size_t at = command.find('@'); at != std::string::npos) {
-        if (!ParseNumber(command.substr(at + 1), 0xFFFFFF, &fault->arg)) return false;
-        fault->hasArg = true;
-        command.resize(at);
-    }
-    bool known = false;
-    for (const NamedCommand& c : kCommands) {
-        if (command == c.name) {
-            fault->command = c.code;
-            known = true;
-        }
-    }
-    return known && ParseWhen(text.substr(c1 + 1, c2 - c1 - 1), fault) &&
-           ParseKind(text.substr(c2 + 1), fault);
 }
 
 ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
