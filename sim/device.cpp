@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "image/image.h"
@@ -11,9 +12,7 @@
 
 namespace {
 
-const std::uint8_t kAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, FRAME_TAIL};
 constexpr std::uint32_t kImageSize = IMAGE_END - IMAGE_BASE;
-constexpr std::uint32_t kChunk = 16;
 constexpr std::uint32_t kSrecBytes = 32;
 
 bool EndsWith(const std::string& text, const char* suffix) {
@@ -57,37 +56,6 @@ void AppendRecord(std::string* out, char type, std::uint32_t address, int addres
 
 }  // namespace
 
-const char* CommandName(std::uint8_t code) {
-    switch (code) {
-        case CMD_CONNECT:
-            return "CONNECT";
-        case CMD_UPDATE_HEADER:
-            return "UPDATE_HEADER";
-        case CMD_UPDATE_SIZE:
-            return "UPDATE_SIZE";
-        case CMD_UPDATE_STEP_A:
-            return "UPDATE_STEP_A";
-        case CMD_UPDATE_BLOCK:
-            return "UPDATE_BLOCK";
-        case CMD_UPDATE_STEP_B:
-            return "UPDATE_STEP_B";
-        case CMD_UPDATE_STEP_C:
-            return "UPDATE_STEP_C";
-        case CMD_UPDATE_WRITE:
-            return "UPDATE_WRITE";
-        case CMD_UPDATE_END:
-            return "UPDATE_END";
-        case CMD_MODEL_SIZE:
-            return "MODEL_SIZE";
-        case CMD_MODEL_READ:
-            return "MODEL_READ";
-        case CMD_MODEL_WRITE:
-            return "MODEL_WRITE";
-        default:
-            return "JUNK";
-    }
-}
-
 SimDevice::SimDevice(std::vector<std::uint8_t> modelData, int reportSize, std::string saveUpload,
                      std::string saveImage)
     : model_(std::move(modelData)),
@@ -104,13 +72,16 @@ std::uint32_t SimDevice::ReportedSize() const {
 
 std::uint32_t SimDevice::WriteLength() const {
     const std::uint32_t left = static_cast<std::uint32_t>(upload_.size()) - writeOffset_;
-    return std::min(kChunk, left);
+    return std::min<std::uint32_t>(MODEL_CHUNK, left);
 }
 
 std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& frame) const {
+    // The framer hands out frames only with a code the TX knows; any other
+    // would get the acknowledgement.
+    const DevCommandInfo* command = DevFindCommand(frame[1]);
     std::vector<std::uint8_t> reply;
-    switch (frame[1]) {
-        case CMD_MODEL_SIZE: {
+    switch (command ? command->answer : ANSWER_ACK) {
+        case ANSWER_SIZE_REPLY: {
             const std::uint32_t size = ReportedSize();
             const std::uint8_t hi = static_cast<std::uint8_t>(size >> 8);
             const std::uint8_t lo = static_cast<std::uint8_t>(size);
@@ -118,10 +89,10 @@ std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& fram
             reply = {FRAME_HEAD, hi, lo, DevChecksum(sizeBytes, 2), FRAME_TAIL};
             break;
         }
-        case CMD_MODEL_READ: {
+        case ANSWER_DATA_REPLY: {
             const std::uint32_t size = ReportedSize();
             const std::uint32_t offset = std::min(readOffset_, size);
-            const std::uint32_t n = std::min(kChunk, size - offset);
+            const std::uint32_t n = std::min<std::uint32_t>(MODEL_CHUNK, size - offset);
             reply.push_back(FRAME_HEAD);
             for (std::uint32_t i = 0; i < n; ++i)
                 reply.push_back(offset + i < model_.size() ? model_[offset + i] : 0);
@@ -129,14 +100,15 @@ std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& fram
             reply.push_back(FRAME_TAIL);
             break;
         }
-        default:
-            reply.assign(kAck, kAck + 4);
+        case ANSWER_ACK:
+            reply.assign(std::begin(DEV_ACK), std::end(DEV_ACK));
+            break;
     }
     return reply;
 }
 
 std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
-    const std::uint32_t payload = static_cast<std::uint32_t>(frame.size() - 4);
+    const std::uint32_t payload = static_cast<std::uint32_t>(frame.size() - FRAME_OVERHEAD);
     switch (frame[1]) {
         case CMD_MODEL_SIZE:
             readOffset_ = 0;
@@ -144,7 +116,7 @@ std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
             upload_.assign(ReportedSize(), 0);
             return "";
         case CMD_MODEL_READ:
-            readOffset_ = std::min(readOffset_ + kChunk, ReportedSize());
+            readOffset_ = std::min<std::uint32_t>(readOffset_ + MODEL_CHUNK, ReportedSize());
             return "";
         case CMD_MODEL_WRITE: {
             if (writeOffset_ >= upload_.size()) return "";  // no upload under way

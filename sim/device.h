@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-// The trace name of a frame's command code ("CONNECT", ...); "JUNK" for codes
-// the TX doesn't know.
-const char* CommandName(std::uint8_t code);
-
 class SimDevice {
 public:
     // modelData: the bytes held; reportSize: the size the TX claims (usually

@@ -1,6 +1,7 @@
 #include "sim/fault.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "protocol/protocol.h"
 #include "sim/framer.h"
@@ -8,26 +9,9 @@
 
 namespace {
 
-struct NamedCommand {
-    const char* name;
-    int code;
-};
-
-const NamedCommand kCommands[] = {
-    {"connect", CMD_CONNECT},
-    {"update-header", CMD_UPDATE_HEADER},
-    {"update-size", CMD_UPDATE_SIZE},
-    {"update-step-a", CMD_UPDATE_STEP_A},
-    {"update-block", CMD_UPDATE_BLOCK},
-    {"update-step-b", CMD_UPDATE_STEP_B},
-    {"update-step-c", CMD_UPDATE_STEP_C},
-    {"update-write", CMD_UPDATE_WRITE},
-    {"update-end", CMD_UPDATE_END},
-    {"model-size", CMD_MODEL_SIZE},
-    {"model-read", CMD_MODEL_READ},
-    {"model-write", CMD_MODEL_WRITE},
-    {"any", -1},
-};
+// CMD for a fault on every command; the others are the commands' fault names
+// in DEV_COMMANDS.
+constexpr char kAnyCommand[] = "any";
 
 struct NamedKind {
     const char* name;
@@ -42,7 +26,7 @@ const NamedKind kKinds[] = {
     {"hangup", FaultKind::HangUp, 0},
 };
 
-const std::uint8_t kBadAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, 0x54};
+constexpr std::uint8_t kBadAckTail = 0x54;  // bad-ack: the acknowledgement with this tail
 const std::uint8_t kNoise[6] = {0x00, 0xFF, 0x3C, 0xC3, 0x0F, 0xF0};  // no AA among them
 constexpr std::uint8_t kBadStart = 0xA5;
 
@@ -91,15 +75,21 @@ bool ParseFault(const std::string& text, FaultRule* fault) {
         fault->hasArg = true;
         command.resize(at);
     }
-    bool known = false;
-    for (const NamedCommand& c : kCommands) {
-        if (command == c.name) {
+    bool known = command == kAnyCommand;  // any: fault->command stays -1
+    for (const DevCommandInfo& c : DEV_COMMANDS) {
+        if (command == c.faultName) {
             fault->command = c.code;
             known = true;
         }
     }
     return known && ParseWhen(text.substr(c1 + 1, c2 - c1 - 1), fault) &&
            ParseKind(text.substr(c2 + 1), fault);
+}
+
+std::string FaultCommandList() {
+    std::string list;
+    for (const DevCommandInfo& c : DEV_COMMANDS) list += std::string(c.faultName) + ", ";
+    return list + "or " + kAnyCommand;
 }
 
 FaultRule FaultPlan::Pick(const std::vector<std::uint8_t>& frame) {
@@ -121,7 +111,8 @@ FaultRule FaultPlan::Pick(const std::vector<std::uint8_t>& frame) {
 }
 
 Answer ApplyFault(std::uint8_t code, std::vector<std::uint8_t> normal, const FaultRule& fault) {
-    const bool acknowledged = code != CMD_MODEL_SIZE && code != CMD_MODEL_READ;
+    const DevCommandInfo* command = DevFindCommand(code);
+    const bool acknowledged = !command || command->answer == ANSWER_ACK;
     Answer answer;
     switch (fault.kind) {
         case FaultKind::None:
@@ -138,7 +129,8 @@ Answer ApplyFault(std::uint8_t code, std::vector<std::uint8_t> normal, const Fau
             }
             [[fallthrough]];
         case FaultKind::BadAck:
-            answer.bytes.assign(kBadAck, kBadAck + 4);
+            answer.bytes.assign(std::begin(DEV_ACK), std::end(DEV_ACK));
+            answer.bytes.back() = kBadAckTail;
             break;
         case FaultKind::BadStart:
             answer.bytes = std::move(normal);

@@ -36,6 +36,10 @@ struct FaultRule {
 // Parses one "CMD[@ARG]:WHEN:KIND[=VALUE]" fault; false when it is malformed.
 bool ParseFault(const std::string& text, FaultRule* fault);
 
+// The CMD words ParseFault takes, for the help: "connect, update-header, ...,
+// model-write, or any".
+std::string FaultCommandList();
+
 // Decides, frame by frame, which requested fault applies. Every fault counts
 // the frames it selects; the first one whose count falls in its WHEN wins.
 class FaultPlan {
