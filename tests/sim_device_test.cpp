@@ -28,7 +28,7 @@ std::uint8_t Generated(std::size_t i) {
 }
 
 Bytes Frame(std::uint8_t cmd, const Bytes& payload = {}) {
-    Bytes frame(payload.size() + 4);
+    Bytes frame(payload.size() + FRAME_OVERHEAD);
     frame.resize(DevBuildFrame(frame.data(), cmd, payload.data(),
                                static_cast<std::uint32_t>(payload.size())));
     return frame;
@@ -426,6 +426,56 @@ TEST(SimFraming, JunkIsTracedAndTheSimKeepsAnswering) {
     EXPECT_EQ(sim.Trace(),
               (std::vector<std::string>{"JUNK 0102", "JUNK AA01FE55", "JUNK AA10", "JUNK 77",
                                         "CONNECT AA01FF55", "MODEL_WRITE AA12010203E855"}));
+}
+
+// Every command of the protocol's table, each under a fault asked for by its
+// fault name: the sim must frame it at the table's payload length, name it in
+// the trace as the table does, and apply only the fault named for it. Each
+// command gets noise of its own length, so a fault name that selected another
+// command's frames shows up as the wrong count of noise bytes.
+TEST(SimCommands, EachTabledCommandIsFramedNamedAndFaultedByItsNames) {
+    std::vector<std::string> args = {"--model-size", "0"};
+    const std::size_t count = std::size(DEV_COMMANDS);
+    for (std::size_t i = 0; i < count; ++i) {
+        args.push_back("--fault");
+        args.push_back(std::string(DEV_COMMANDS[i].faultName) +
+                       ":1:noise=" + std::to_string(i + 1));
+    }
+    SimProcess sim(args);
+    Client client(sim.port());
+    for (std::size_t i = 0; i < count; ++i) {
+        const DevCommandInfo& command = DEV_COMMANDS[i];
+        SCOPED_TRACE(command.name);
+        const std::size_t payloadLength = command.payload == PAYLOAD_VARIES ? 3 : command.payload;
+        Bytes payload(payloadLength);
+        for (std::size_t b = 0; b < payload.size(); ++b) payload[b] = std::uint8_t(b * 5 + i);
+        const Bytes frame = Frame(command.code, payload);
+        // With no model data held, the size reply says 0 and a data reply is empty.
+        Bytes normal;
+        switch (command.answer) {
+            case ANSWER_ACK:
+                normal.assign(std::begin(DEV_ACK), std::end(DEV_ACK));
+                break;
+            case ANSWER_SIZE_REPLY:
+                normal = {0xAA, 0x00, 0x00, 0x00, 0x55};
+                break;
+            case ANSWER_DATA_REPLY:
+                normal = {0xAA, 0x00, 0x55};
+                break;
+        }
+        const Bytes answer = client.Exchange(frame, i + 1 + normal.size());
+        ASSERT_EQ(answer.size(), i + 1 + normal.size());
+        EXPECT_EQ(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(i + 1), answer.end()), normal);
+
+        std::string hex;
+        for (std::uint8_t b : frame) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", b);
+            hex += two;
+        }
+        EXPECT_EQ(sim.Trace().back(), std::string(command.name) + " " + hex + " !noise");
+    }
+    EXPECT_EQ(sim.Trace().size(), count);
 }
 
 }  // namespace
