@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <iterator>
 #include <vector>
 
 #include "protocol/protocol.h"
@@ -14,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kAck = {0xAA, 0x01, 0xFF, 0x55};
+const Bytes kAck(std::begin(DEV_ACK), std::end(DEV_ACK));
 
 class ProtocolLine : public ::testing::Test {
 protected:
