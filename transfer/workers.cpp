@@ -105,6 +105,10 @@ std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
     return XFER_OK;
 }
 
+// The loader's blocks are what one UPDATE_WRITE carries: the image is sent
+// block by block as it lies in the buffer.
+static_assert(std::uint32_t{IMAGE_BLOCK_SIZE} == std::uint32_t{UPDATE_BLOCK_SIZE});
+
 std::int32_t UpdateSteps(XferJob& job, COMPORT* port) {
     const std::uint8_t* image = job.m_pBuffer;
 
