@@ -4,8 +4,10 @@
 
 namespace {
 
-const std::uint8_t kAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, FRAME_TAIL};
 constexpr int kAttempts = 3;
+
+// A frame with no payload: head, command, checksum, tail.
+using BareFrame = std::uint8_t[FRAME_OVERHEAD];
 
 // Sends a command with the given payload and waits for its acknowledgement.
 int SendWithPayload(COMPORT* port, std::uint8_t cmd, const std::uint8_t* payload,
@@ -33,32 +35,32 @@ std::uint32_t DevBuildFrame(std::uint8_t* frame, std::uint8_t cmd, const std::ui
     // The checksum covers the command code and the payload, not head or tail.
     frame[2 + payloadLength] = DevChecksum(frame + 1, payloadLength + 1);
     frame[3 + payloadLength] = FRAME_TAIL;
-    return payloadLength + 4;
+    return payloadLength + FRAME_OVERHEAD;
 }
 
 int DevCheckAck(const std::uint8_t* reply) {
-    for (int i = 0; i < 4; ++i)
-        if (reply[i] != kAck[i]) return -1;
-    return 0;
+    for (std::size_t i = 0; i < sizeof DEV_ACK; ++i)
+        if (reply[i] != DEV_ACK[i]) return DEV_ERROR;
+    return DEV_OK;
 }
 
 int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
-    std::uint8_t reply[4];
+    std::uint8_t reply[sizeof DEV_ACK];
     // One counter for all three kinds of failure; the status names the third.
     int failures = 0;
     for (;;) {
         // Whatever the TX sent late for an earlier attempt goes before we ask again.
         ComPurge(port);
         if (ComWrite(port, frame, length) != 0) {
-            if (++failures >= kAttempts) return -1;
+            if (++failures >= kAttempts) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return -2;
+            if (++failures >= kAttempts) return DEV_READ_ERROR;
             continue;
         }
-        if (DevCheckAck(reply) == 0) return 0;
-        if (++failures >= kAttempts) return -3;
+        if (DevCheckAck(reply) == DEV_OK) return DEV_OK;
+        if (++failures >= kAttempts) return DEV_ACK_ERROR;
     }
 }
 
@@ -72,6 +74,7 @@ int DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
     const std::uint8_t count[3] = {static_cast<std::uint8_t>(byteCount >> 16),
                                    static_cast<std::uint8_t>(byteCount >> 8),
                                    static_cast<std::uint8_t>(byteCount)};
+    static_assert(DevFixedPayload(CMD_UPDATE_SIZE) == sizeof count);
     return SendWithPayload(port, CMD_UPDATE_SIZE, count, sizeof count);
 }
 
@@ -79,18 +82,20 @@ int DevUpdateStepA(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_A); }
 
 int DevUpdateBlocks(COMPORT* port) {
     static const std::uint8_t kBlocks[8] = {8, 9, 10, 11, 12, 13, 14, 15};
+    static_assert(DevFixedPayload(CMD_UPDATE_BLOCK) == sizeof kBlocks[0]);
     for (std::uint8_t block : kBlocks) {
-        int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, 1);
-        if (status != 0) return status;
+        int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, sizeof block);
+        if (status != DEV_OK) return status;
     }
-    return 0;
+    return DEV_OK;
 }
 
 int DevUpdateStepB(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_B); }
 int DevUpdateStepC(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_C); }
 
 int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128) {
-    std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];
+    std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];  // the address, then the block
+    static_assert(DevFixedPayload(CMD_UPDATE_WRITE) == sizeof payload);
     payload[0] = static_cast<std::uint8_t>(address >> 16);
     payload[1] = static_cast<std::uint8_t>(address >> 8);
     payload[2] = static_cast<std::uint8_t>(address);
@@ -101,55 +106,55 @@ int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* blo
 int DevUpdateEnd(COMPORT* port) { return SendBare(port, CMD_UPDATE_END); }
 
 int DevModelSize(COMPORT* port, std::uint16_t* size) {
-    std::uint8_t frame[4];
+    BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_SIZE, nullptr, 0);
-    std::uint8_t reply[5];
+    std::uint8_t reply[SIZE_REPLY_LENGTH];
     int failures = 0;
     for (;;) {
         ComPurge(port);
         if (ComWrite(port, frame, n) != 0) {
-            if (++failures >= kAttempts) return -1;
+            if (++failures >= kAttempts) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return -2;
+            if (++failures >= kAttempts) return DEV_READ_ERROR;
             continue;
         }
         break;
     }
     // Five bytes are in: from here a wrong reply ends the call, no retry.
-    if (reply[0] != FRAME_HEAD) return -1;
+    if (reply[0] != FRAME_HEAD) return DEV_ERROR;
     *size = static_cast<std::uint16_t>(reply[1] * 256 + reply[2]);
-    if (static_cast<std::uint8_t>(reply[1] + reply[2] + reply[3]) != 0) return -1;
-    if (reply[4] != FRAME_TAIL) return -1;
-    return 0;
+    if (static_cast<std::uint8_t>(reply[1] + reply[2] + reply[3]) != 0) return DEV_ERROR;
+    if (reply[4] != FRAME_TAIL) return DEV_ERROR;
+    return DEV_OK;
 }
 
 int DevModelRead(COMPORT* port) {
-    std::uint8_t frame[4];
+    BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_READ, nullptr, 0);
     ComPurge(port);
-    return ComWrite(port, frame, n) == 0 ? 0 : -1;
+    return ComWrite(port, frame, n) == 0 ? DEV_OK : DEV_ERROR;
 }
 
 int DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count) {
-    if (count > FRAME_MAX_PAYLOAD) return -1;  // would not fit the frame buffer
+    if (count > FRAME_MAX_PAYLOAD) return DEV_ERROR;  // would not fit the frame buffer
     return SendWithPayload(port, CMD_MODEL_WRITE, data, count);
 }
 
 int DevReplyStart(COMPORT* port) {
     std::uint8_t start;
-    if (ComRead(port, &start, 1) != 0 || start != FRAME_HEAD) return -2;
-    return 0;
+    if (ComRead(port, &start, 1) != 0 || start != FRAME_HEAD) return DEV_READ_ERROR;
+    return DEV_OK;
 }
 
 int DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count) {
-    return ComRead(port, dest, count) == 0 ? 0 : -2;
+    return ComRead(port, dest, count) == 0 ? DEV_OK : DEV_READ_ERROR;
 }
 
 int DevReplyEnd(COMPORT* port, std::uint8_t sum) {
     std::uint8_t end[2];
-    if (ComRead(port, end, 2) != 0) return -2;
-    if (end[0] != static_cast<std::uint8_t>(-sum) || end[1] != FRAME_TAIL) return -2;
-    return 0;
+    if (ComRead(port, end, 2) != 0) return DEV_READ_ERROR;
+    if (end[0] != static_cast<std::uint8_t>(-sum) || end[1] != FRAME_TAIL) return DEV_READ_ERROR;
+    return DEV_OK;
 }

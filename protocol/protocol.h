@@ -6,12 +6,13 @@
 // multi-byte numbers travel most significant byte first. See PROTOCOL.md.
 //
 // Answers:
-//   acknowledgement  AA 01 FF 55 (no negative acknowledgement exists)
+//   acknowledgement  DEV_ACK, AA 01 FF 55 (no negative acknowledgement exists)
 //   size reply       AA, size hi, size lo, checksum, 55
 //   data reply       AA, n data bytes, checksum, 55 (n known to the reader)
+// The commands, their payloads and their answers are tabled in commands.h.
 //
-// Statuses: 0 for success; -1, -2 or -3 for failure, as each call states.
-// Callers treat every non-zero status alike. No call shows a message, logs or
+// Statuses: DEV_OK for success, one of the DevStatus failures as each call
+// states. Callers treat every failure alike. No call shows a message, logs or
 // closes the port.
 //
 // Threads: frames and replies are built in per-call buffers, so calls on
@@ -20,30 +21,22 @@
 
 #include <cstdint>
 
+#include "protocol/commands.h"
 #include "serial/serial.h"
 
-enum : std::uint8_t { FRAME_HEAD = 0xAA, FRAME_TAIL = 0x55 };
-
-enum : std::uint8_t {
-    CMD_CONNECT = 0x01,
-    CMD_UPDATE_HEADER = 0x02,
-    CMD_UPDATE_SIZE = 0x03,
-    CMD_UPDATE_STEP_A = 0x04,
-    CMD_UPDATE_BLOCK = 0x05,
-    CMD_UPDATE_STEP_B = 0x06,
-    CMD_UPDATE_STEP_C = 0x07,
-    CMD_UPDATE_WRITE = 0x08,
-    CMD_UPDATE_END = 0x09,
-    CMD_MODEL_SIZE = 0x10,
-    CMD_MODEL_READ = 0x11,
-    CMD_MODEL_WRITE = 0x12,
-};
-
-enum : std::uint32_t {
-    FRAME_MAX = 256,          // frame buffer size
-    FRAME_MAX_PAYLOAD = 252,  // FRAME_MAX less head, command, checksum and tail
-    UPDATE_HEADER_SIZE = 6,
-    UPDATE_BLOCK_SIZE = 128,
+// What the calls return. The failures are told apart for whoever reads a
+// test or traces a line; the values are those PROTOCOL.md gives.
+enum DevStatus : int {
+    DEV_OK = 0,
+    // The frame couldn't be written. Also the failure of the calls that have
+    // no other to give: a size reply found wrong once its five bytes are in,
+    // model data too long for a frame, bytes that aren't the acknowledgement.
+    DEV_ERROR = -1,
+    // The answer didn't arrive whole in time; for the data reply readers, any
+    // fault of the reply.
+    DEV_READ_ERROR = -2,
+    // An answer arrived but wasn't the acknowledgement.
+    DEV_ACK_ERROR = -3,
 };
 
 // Builds a frame for cmd with the given payload into frame (at least
@@ -56,11 +49,11 @@ std::uint8_t DevChecksum(const std::uint8_t* bytes, std::uint32_t count);
 
 // The acknowledgement loop: purge, write the frame, read four bytes, check
 // them; up to three attempts sharing one failure counter. The status names the
-// kind of the third failure: -1 write, -2 read (time-out included), -3 wrong
-// acknowledgement.
+// kind of the third failure: DEV_ERROR write, DEV_READ_ERROR read (time-out
+// included), DEV_ACK_ERROR wrong acknowledgement.
 int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length);
 
-// 0 when the four bytes are AA 01 FF 55, else -1.
+// DEV_OK when the four bytes are DEV_ACK, else DEV_ERROR.
 int DevCheckAck(const std::uint8_t* reply);
 
 int DevConnect(COMPORT* port);
@@ -68,7 +61,7 @@ int DevUpdateHeader(COMPORT* port, const std::uint8_t* header6);
 int DevUpdateSize(COMPORT* port, std::uint32_t byteCount);  // low 24 bits sent
 int DevUpdateStepA(COMPORT* port);
 // CMD_UPDATE_BLOCK for the block numbers 8 to 15 in order; stops at and
-// returns the first non-zero status.
+// returns the first failure.
 int DevUpdateBlocks(COMPORT* port);
 int DevUpdateStepB(COMPORT* port);
 int DevUpdateStepC(COMPORT* port);
@@ -76,20 +69,22 @@ int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* blo
 int DevUpdateEnd(COMPORT* port);
 
 // Asks for the model data size. A write or read failure is retried (three
-// attempts in all: -1 write, -2 read); once five bytes have arrived there is no
-// retry, and a wrong start byte, checksum or tail gives -1. The size is stored
-// before the checksum is tested, so callers use it only on 0.
+// attempts in all: DEV_ERROR write, DEV_READ_ERROR read); once five bytes have
+// arrived there is no retry, and a wrong start byte, checksum or tail gives
+// DEV_ERROR. The size is stored before the checksum is tested, so callers use
+// it only on DEV_OK.
 int DevModelSize(COMPORT* port, std::uint16_t* size);
 
-// Purges and sends the read request once; 0 when the frame was written, -1 not.
+// Purges and sends the read request once; DEV_OK when the frame was written,
+// DEV_ERROR not.
 // The reply is read with the three readers below.
 int DevModelRead(COMPORT* port);
 
-// Sends up to 252 bytes of model data and waits for the acknowledgement, as
-// DevSendCommand.
+// Sends up to FRAME_MAX_PAYLOAD bytes of model data and waits for the
+// acknowledgement, as DevSendCommand; DEV_ERROR for more, with nothing sent.
 int DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count);
 
-// Data reply readers: 0 on success, -2 on any failure. DevReplyStart skips
+// Data reply readers: DEV_OK on success, DEV_READ_ERROR on any failure. DevReplyStart skips
 // nothing looking for AA; DevReplyEnd takes the 8-bit sum of the data bytes and
 // checks the checksum and tail.
 int DevReplyStart(COMPORT* port);

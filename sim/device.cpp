@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "image/image.h"
 #include "protocol/protocol.h"
+#include "sim/framer.h"
 
 namespace {
 
-const std::uint8_t kAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, FRAME_TAIL};
-const std::uint8_t kBadAck[4] = {FRAME_HEAD, CMD_CONNECT, 0xFF, 0x54};
-const std::uint8_t kNoise[6] = {0x00, 0xFF, 0x3C, 0xC3, 0x0F, 0xF0};  // no AA among them
-constexpr std::uint8_t kBadStart = 0xA5;
 constexpr std::uint32_t kImageSize = IMAGE_END - IMAGE_BASE;
-constexpr std::uint32_t kChunk = 16;
 constexpr std::uint32_t kSrecBytes = 32;
-
-std::uint32_t Address24(const std::vector<std::uint8_t>& frame) {
-    return static_cast<std::uint32_t>(frame[2] << 16 | frame[3] << 8 | frame[4]);
-}
 
 bool EndsWith(const std::string& text, const char* suffix) {
     const std::size_t n = std::strlen(suffix);
@@ -63,93 +56,6 @@ void AppendRecord(std::string* out, char type, std::uint32_t address, int addres
 
 }  // namespace
 
-const char* CommandName(std::uint8_t code) {
-    switch (code) {
-        case CMD_CONNECT:
-            return "CONNECT";
-        case CMD_UPDATE_HEADER:
-            return "UPDATE_HEADER";
-        case CMD_UPDATE_SIZE:
-            return "UPDATE_SIZE";
-        case CMD_UPDATE_STEP_A:
-            return "UPDATE_STEP_A";
-        case CMD_UPDATE_BLOCK:
-            return "UPDATE_BLOCK";
-        case CMD_UPDATE_STEP_B:
-            return "UPDATE_STEP_B";
-        case CMD_UPDATE_STEP_C:
-            return "UPDATE_STEP_C";
-        case CMD_UPDATE_WRITE:
-            return "UPDATE_WRITE";
-        case CMD_UPDATE_END:
-            return "UPDATE_END";
-        case CMD_MODEL_SIZE:
-            return "MODEL_SIZE";
-        case CMD_MODEL_READ:
-            return "MODEL_READ";
-        case CMD_MODEL_WRITE:
-            return "MODEL_WRITE";
-        default:
-            return "JUNK";
-    }
-}
-
-FaultRule FaultPlan::Pick(const std::vector<std::uint8_t>& frame) {
-    const std::uint8_t code = frame[1];
-    FaultRule picked;
-    bool found = false;
-    for (std::size_t i = 0; i < faults_.size(); ++i) {
-        const FaultRule& f = faults_[i];
-        if (f.command >= 0 && f.command != code) continue;
-        if (f.hasArg && code == CMD_UPDATE_BLOCK && frame[2] != f.arg) continue;
-        if (f.hasArg && code == CMD_UPDATE_WRITE && Address24(frame) != f.arg) continue;
-        const std::uint32_t n = ++counts_[i];
-        if (!found && (n == f.first || (f.later && n > f.first))) {
-            picked = f;
-            found = true;
-        }
-    }
-    return picked;
-}
-
-Answer ApplyFault(std::uint8_t code, std::vector<std::uint8_t> normal, const FaultRule& fault) {
-    const bool acknowledged = code != CMD_MODEL_SIZE && code != CMD_MODEL_READ;
-    Answer answer;
-    switch (fault.kind) {
-        case FaultKind::None:
-        case FaultKind::HangUp:
-            answer.bytes = std::move(normal);
-            break;
-        case FaultKind::Silent:
-            break;
-        case FaultKind::BadSum:
-            if (!acknowledged) {
-                answer.bytes = std::move(normal);
-                answer.bytes[answer.bytes.size() - 2] ^= 0x01;
-                break;
-            }
-            [[fallthrough]];
-        case FaultKind::BadAck:
-            answer.bytes.assign(kBadAck, kBadAck + 4);
-            break;
-        case FaultKind::BadStart:
-            answer.bytes = std::move(normal);
-            answer.bytes.insert(answer.bytes.begin(), kBadStart);
-            break;
-        case FaultKind::Noise:
-            answer.bytes.resize(fault.value + normal.size());
-            for (std::uint32_t i = 0; i < fault.value; ++i)
-                answer.bytes[i] = kNoise[i % sizeof kNoise];
-            std::copy(normal.begin(), normal.end(), answer.bytes.begin() + fault.value);
-            break;
-        case FaultKind::Pause:
-            answer.bytes = std::move(normal);
-            answer.pauseMs = fault.value;
-            break;
-    }
-    return answer;
-}
-
 SimDevice::SimDevice(std::vector<std::uint8_t> modelData, int reportSize, std::string saveUpload,
                      std::string saveImage)
     : model_(std::move(modelData)),
@@ -166,13 +72,16 @@ std::uint32_t SimDevice::ReportedSize() const {
 
 std::uint32_t SimDevice::WriteLength() const {
     const std::uint32_t left = static_cast<std::uint32_t>(upload_.size()) - writeOffset_;
-    return std::min(kChunk, left);
+    return std::min<std::uint32_t>(MODEL_CHUNK, left);
 }
 
 std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& frame) const {
+    // The framer hands out frames only with a code the TX knows; any other
+    // would get the acknowledgement.
+    const DevCommandInfo* command = DevFindCommand(frame[1]);
     std::vector<std::uint8_t> reply;
-    switch (frame[1]) {
-        case CMD_MODEL_SIZE: {
+    switch (command ? command->answer : ANSWER_ACK) {
+        case ANSWER_SIZE_REPLY: {
             const std::uint32_t size = ReportedSize();
             const std::uint8_t hi = static_cast<std::uint8_t>(size >> 8);
             const std::uint8_t lo = static_cast<std::uint8_t>(size);
@@ -180,10 +89,10 @@ std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& fram
             reply = {FRAME_HEAD, hi, lo, DevChecksum(sizeBytes, 2), FRAME_TAIL};
             break;
         }
-        case CMD_MODEL_READ: {
+        case ANSWER_DATA_REPLY: {
             const std::uint32_t size = ReportedSize();
             const std::uint32_t offset = std::min(readOffset_, size);
-            const std::uint32_t n = std::min(kChunk, size - offset);
+            const std::uint32_t n = std::min<std::uint32_t>(MODEL_CHUNK, size - offset);
             reply.push_back(FRAME_HEAD);
             for (std::uint32_t i = 0; i < n; ++i)
                 reply.push_back(offset + i < model_.size() ? model_[offset + i] : 0);
@@ -191,14 +100,15 @@ std::vector<std::uint8_t> SimDevice::Reply(const std::vector<std::uint8_t>& fram
             reply.push_back(FRAME_TAIL);
             break;
         }
-        default:
-            reply.assign(kAck, kAck + 4);
+        case ANSWER_ACK:
+            reply.assign(std::begin(DEV_ACK), std::end(DEV_ACK));
+            break;
     }
     return reply;
 }
 
 std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
-    const std::uint32_t payload = static_cast<std::uint32_t>(frame.size() - 4);
+    const std::uint32_t payload = static_cast<std::uint32_t>(frame.size() - FRAME_OVERHEAD);
     switch (frame[1]) {
         case CMD_MODEL_SIZE:
             readOffset_ = 0;
@@ -206,7 +116,7 @@ std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
             upload_.assign(ReportedSize(), 0);
             return "";
         case CMD_MODEL_READ:
-            readOffset_ = std::min(readOffset_ + kChunk, ReportedSize());
+            readOffset_ = std::min<std::uint32_t>(readOffset_ + MODEL_CHUNK, ReportedSize());
             return "";
         case CMD_MODEL_WRITE: {
             if (writeOffset_ >= upload_.size()) return "";  // no upload under way
@@ -221,7 +131,7 @@ std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
             std::copy_n(frame.begin() + 2, UPDATE_HEADER_SIZE, header_);
             return "";
         case CMD_UPDATE_SIZE:
-            announcedSize_ = Address24(frame);
+            announcedSize_ = PayloadNumber24(frame);
             return "";
         case CMD_UPDATE_STEP_A:
         case CMD_UPDATE_STEP_B:
@@ -234,7 +144,7 @@ std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
             blocks_.push_back(frame[2]);
             return "";
         case CMD_UPDATE_WRITE: {
-            const std::uint32_t address = Address24(frame);
+            const std::uint32_t address = PayloadNumber24(frame);
             for (std::uint32_t i = 0; i < UPDATE_BLOCK_SIZE; ++i) {
                 const std::uint32_t a = address + i;
                 if (a < IMAGE_BASE || a >= IMAGE_END) continue;  // outside the firmware

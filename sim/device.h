@@ -6,36 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/options.h"
-
-// The trace name of a frame's command code ("CONNECT", ...); "JUNK" for codes
-// the TX doesn't know.
-const char* CommandName(std::uint8_t code);
-
-// Decides, frame by frame, which requested fault applies. Every fault counts
-// the frames it selects; the first one whose count falls in its WHEN wins.
-class FaultPlan {
-public:
-    explicit FaultPlan(std::vector<FaultRule> faults)
-        : faults_(std::move(faults)), counts_(faults_.size()) {}
-    // The fault for this well-formed frame, or a rule of kind None.
-    FaultRule Pick(const std::vector<std::uint8_t>& frame);
-
-private:
-    std::vector<FaultRule> faults_;
-    std::vector<std::uint32_t> counts_;
-};
-
-// The answer to one frame as it goes onto the line: `bytes`, with a pause of
-// `pauseMs` after the first of them.
-struct Answer {
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t pauseMs = 0;
-};
-
-// Turns the normal answer into the faulty one.
-Answer ApplyFault(std::uint8_t code, std::vector<std::uint8_t> normal, const FaultRule& fault);
-
 class SimDevice {
 public:
     // modelData: the bytes held; reportSize: the size the TX claims (usually

@@ -4,31 +4,8 @@
 
 #include "protocol/protocol.h"
 
-int FixedPayload(std::uint8_t code) {
-    switch (code) {
-        case CMD_CONNECT:
-        case CMD_UPDATE_STEP_A:
-        case CMD_UPDATE_STEP_B:
-        case CMD_UPDATE_STEP_C:
-        case CMD_UPDATE_END:
-        case CMD_MODEL_SIZE:
-        case CMD_MODEL_READ:
-            return 0;
-        case CMD_UPDATE_HEADER:
-            return UPDATE_HEADER_SIZE;
-        case CMD_UPDATE_SIZE:
-            return 3;
-        case CMD_UPDATE_BLOCK:
-            return 1;
-        case CMD_UPDATE_WRITE:
-            return 3 + UPDATE_BLOCK_SIZE;
-        default:
-            return -1;
-    }
-}
-
-bool CommandKnown(std::uint8_t code) {
-    return code == CMD_MODEL_WRITE || FixedPayload(code) >= 0;
+std::uint32_t PayloadNumber24(const std::vector<std::uint8_t>& frame) {
+    return static_cast<std::uint32_t>(frame[2] << 16 | frame[3] << 8 | frame[4]);
 }
 
 void Framer::Feed(const std::uint8_t* bytes, std::size_t count) {
@@ -36,7 +13,7 @@ void Framer::Feed(const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool Framer::Valid(std::size_t payload) const {
-    const std::size_t length = payload + 4;
+    const std::size_t length = payload + FRAME_OVERHEAD;
     if (buffer_.size() < length || buffer_[length - 1] != FRAME_TAIL) return false;
     return DevChecksum(buffer_.data() + 1, static_cast<std::uint32_t>(payload + 1)) ==
            buffer_[length - 2];
@@ -44,27 +21,28 @@ bool Framer::Valid(std::size_t payload) const {
 
 int Framer::FrameAtStart(std::uint32_t writeLength, bool idle, std::size_t* length) const {
     if (buffer_.size() < 2) return idle ? -1 : 0;
-    const std::uint8_t code = buffer_[1];
-    if (!CommandKnown(code)) return -1;
-    if (code != CMD_MODEL_WRITE) {
-        const std::size_t payload = static_cast<std::size_t>(FixedPayload(code));
-        if (buffer_.size() < payload + 4) return idle ? -1 : 0;
-        *length = payload + 4;
+    const DevCommandInfo* command = DevFindCommand(buffer_[1]);
+    if (!command) return -1;
+    if (command->payload != PAYLOAD_VARIES) {
+        const std::size_t payload = static_cast<std::size_t>(command->payload);
+        if (buffer_.size() < payload + FRAME_OVERHEAD) return idle ? -1 : 0;
+        *length = payload + FRAME_OVERHEAD;
         return Valid(payload) ? 1 : -1;
     }
     const std::size_t expected = std::min<std::uint32_t>(writeLength, FRAME_MAX_PAYLOAD);
     if (Valid(expected)) {
-        *length = expected + 4;
+        *length = expected + FRAME_OVERHEAD;
         return 1;
     }
     // Wait for the expected length first, so a checksum and tail that match
     // by chance inside the payload don't cut the frame short.
-    if (buffer_.size() < expected + 4 && !idle) return 0;
-    if (buffer_.size() >= 4) {
-        const std::size_t most = std::min<std::size_t>(buffer_.size() - 4, FRAME_MAX_PAYLOAD);
+    if (buffer_.size() < expected + FRAME_OVERHEAD && !idle) return 0;
+    if (buffer_.size() >= FRAME_OVERHEAD) {
+        const std::size_t most =
+            std::min<std::size_t>(buffer_.size() - FRAME_OVERHEAD, FRAME_MAX_PAYLOAD);
         for (std::size_t payload = 0; payload <= most; ++payload) {
             if (Valid(payload)) {
-                *length = payload + 4;
+                *length = payload + FRAME_OVERHEAD;
                 return 1;
             }
         }

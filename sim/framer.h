@@ -1,11 +1,11 @@
 // Cuts the bytes coming from the PC into command frames and junk.
 //
-// Every command but CMD_MODEL_WRITE has a payload length fixed by its code.
-// A model data write carries no length; its owner says how long it should be
-// (what is left of the current upload), and when that doesn't give a frame
-// whose checksum and tail match, the first length that does is taken. Bytes
-// that can't start a frame are gathered into one junk piece, handed out ahead
-// of the next frame or once the line has gone idle.
+// Every command but CMD_MODEL_WRITE has a payload length fixed by its code
+// (DEV_COMMANDS). A model data write carries no length; its owner says how
+// long it should be (what is left of the current upload), and when that
+// doesn't give a frame whose checksum and tail match, the first length that
+// does is taken. Bytes that can't start a frame are gathered into one junk
+// piece, handed out ahead of the next frame or once the line has gone idle.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,9 @@ struct Piece {
     std::vector<std::uint8_t> bytes;  // the whole frame, head to tail
 };
 
-// The payload length that `code` fixes; -1 for CMD_MODEL_WRITE and for
-// unknown codes (see CommandKnown).
-int FixedPayload(std::uint8_t code);
-bool CommandKnown(std::uint8_t code);
+// The 24-bit number that opens a well-formed frame's payload: UPDATE_SIZE's
+// byte count, UPDATE_WRITE's address.
+std::uint32_t PayloadNumber24(const std::vector<std::uint8_t>& frame);
 
 class Framer {
 public:

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "sim/device.h"
+#include "sim/fault.h"
 
 // An open descriptor, closed when the owner goes.
 class UniqueFd {

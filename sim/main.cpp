@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/commands.h"
 #include "sim/device.h"
+#include "sim/fault.h"
 #include "sim/framer.h"
 #include "sim/line.h"
 #include "sim/options.h"
@@ -27,7 +29,6 @@ void OnSignal(int) {
 }
 
 constexpr long kIdleNs = 50 * 1000000L;  // a gap that ends an unfinished frame
-constexpr std::size_t kMaxModel = 65535;
 
 void Note(const std::string& text) {
     std::fprintf(stderr, "pelmora-sim: %s\n", text.c_str());
@@ -41,6 +42,16 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
         out += kDigits[b & 15];
     }
     return out;
+}
+
+// The trace's name for bytes that make no frame.
+constexpr char kJunk[] = "JUNK";
+
+// The trace name of a frame's command code ("CONNECT", ...); kJunk for codes
+// the TX doesn't know.
+const char* TraceName(std::uint8_t code) {
+    const DevCommandInfo* command = DevFindCommand(code);
+    return command ? command->name : kJunk;
 }
 
 // One line per frame, each in a single write so that a reader polling the
@@ -84,7 +95,7 @@ int LoadModel(const SimOptions& o, std::vector<std::uint8_t>* data, std::string*
         *error = "can't open " + o.modelFile + ": " + std::strerror(errno);
         return 1;
     }
-    data->resize(kMaxModel + 1);
+    data->resize(MODEL_MAX_SIZE + 1);
     const std::size_t n = std::fread(data->data(), 1, data->size(), f);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
@@ -93,8 +104,8 @@ int LoadModel(const SimOptions& o, std::vector<std::uint8_t>* data, std::string*
         *error = "can't read " + o.modelFile;
         return 1;
     }
-    if (n > kMaxModel) {
-        *error = o.modelFile + " holds more than 65535 bytes";
+    if (n > MODEL_MAX_SIZE) {
+        *error = o.modelFile + " holds more than " + std::to_string(MODEL_MAX_SIZE) + " bytes";
         return 2;
     }
     return 0;
@@ -114,7 +125,7 @@ struct Session {
 
 Outcome Handle(Session& s, const Piece& piece) {
     if (piece.junk) {
-        s.trace.Write("JUNK " + Hex(piece.bytes));
+        s.trace.Write(std::string(kJunk) + " " + Hex(piece.bytes));
         return Outcome::Go;
     }
     const std::uint8_t code = piece.bytes[1];
@@ -123,7 +134,7 @@ Outcome Handle(Session& s, const Piece& piece) {
         fault.kind = FaultKind::HangUp;
     else
         fault = s.faults.Pick(piece.bytes);
-    std::string line = std::string(CommandName(code)) + " " + Hex(piece.bytes);
+    std::string line = std::string(TraceName(code)) + " " + Hex(piece.bytes);
     if (fault.kind != FaultKind::None) line += std::string(" !") + FaultName(fault.kind);
     s.trace.Write(line);
     if (fault.kind == FaultKind::HangUp) return Outcome::HangUp;

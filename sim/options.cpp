@@ -3,46 +3,54 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
-#include "protocol/protocol.h"
+#include "protocol/commands.h"
 
 namespace {
 
-struct NamedCommand {
-    const char* name;
-    int code;
-};
+// The help's generated paragraph fills its lines up to this many columns.
+constexpr std::size_t kHelpColumns = 79;
 
-const NamedCommand kCommands[] = {
-    {"connect", CMD_CONNECT},
-    {"update-header", CMD_UPDATE_HEADER},
-    {"update-size", CMD_UPDATE_SIZE},
-    {"update-step-a", CMD_UPDATE_STEP_A},
-    {"update-block", CMD_UPDATE_BLOCK},
-    {"update-step-b", CMD_UPDATE_STEP_B},
-    {"update-step-c", CMD_UPDATE_STEP_C},
-    {"update-write", CMD_UPDATE_WRITE},
-    {"update-end", CMD_UPDATE_END},
-    {"model-size", CMD_MODEL_SIZE},
-    {"model-read", CMD_MODEL_READ},
-    {"model-write", CMD_MODEL_WRITE},
-    {"any", -1},
-};
+// The words of `text` filled into lines that start with `first` (the first
+// line) or `indent` (the others), each ending in a line break.
+std::string Fill(const std::string& text, const std::string& first, const std::string& indent) {
+    std::istringstream words(text);
+    std::string out;
+    std::string line = first;
+    bool bare = true;  // no word on the line yet
+    for (std::string word; words >> word;) {
+        if (!bare && line.size() + 1 + word.size() > kHelpColumns) {
+            out += line + '\n';
+            line = indent;
+            bare = true;
+        }
+        if (!bare) line += ' ';
+        line += word;
+        bare = false;
+    }
+    return out + line + '\n';
+}
 
-struct NamedKind {
-    const char* name;
-    FaultKind kind;
-    std::uint32_t defaultValue;  // for the kinds that take a value
-};
+void ReplaceAll(std::string* text, const std::string& mark, const std::string& with) {
+    for (std::size_t at = text->find(mark); at != std::string::npos;
+         at = text->find(mark, at + with.size()))
+        text->replace(at, mark.size(), with);
+}
 
-const NamedKind kKinds[] = {
-    {"silent", FaultKind::Silent, 0},  {"bad-ack", FaultKind::BadAck, 0},
-    {"bad-sum", FaultKind::BadSum, 0}, {"bad-start", FaultKind::BadStart, 0},
-    {"noise", FaultKind::Noise, 3},    {"pause", FaultKind::Pause, 1500},
-    {"hangup", FaultKind::HangUp, 0},
-};
+// The help with its marks filled in: {MAX}, the most model data a TX holds,
+// and a line {CMD}, the paragraph on the commands --fault takes.
+std::string BuildHelp(std::string text) {
+    ReplaceAll(&text, "{MAX}", std::to_string(MODEL_MAX_SIZE));
+    const std::string commands =
+        FaultCommandList() +
+        "; update-block@10 picks a block number, update-write@0x8800 an address";
+    ReplaceAll(&text, "{CMD}\n", Fill(commands, "    CMD   ", "          "));
+    return text;
+}
 
-// A whole unsigned number (decimal, or hexadecimal with 0x) no larger than max.
+}  // namespace
+
 bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
@@ -51,62 +59,6 @@ bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* valu
     if (errno != 0 || *end != '\0' || v > max) return false;
     *value = static_cast<std::uint32_t>(v);
     return true;
-}
-
-bool ParseWhen(const std::string& text, FaultRule* fault) {
-    if (text == "*") {
-        fault->first = 1;
-        fault->later = true;
-        return true;
-    }
-    std::string count = text;
-    fault->later = !count.empty() && count.back() == '+';
-    if (fault->later) count.pop_back();
-    return ParseNumber(count, 0xFFFFFFFF, &fault->first) && fault->first >= 1;
-}
-
-bool ParseKind(const std::string& text, FaultRule* fault) {
-    const std::size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq);
-    for (const NamedKind& k : kKinds) {
-        if (name != k.name) continue;
-        fault->kind = k.kind;
-        fault->value = k.defaultValue;
-        if (eq == std::string::npos) return true;
-        if (k.kind != FaultKind::Noise && k.kind != FaultKind::Pause) return false;
-        return ParseNumber(text.substr(eq + 1), 600000, &fault->value);
-    }
-    return false;
-}
-
-}  // namespace
-
-const char* FaultName(FaultKind kind) {
-    for (const NamedKind& k : kKinds)
-        if (k.kind == kind) return k.name;
-    return "none";
-}
-
-bool ParseFault(const std::string& text, FaultRule* fault) {
-    const std::size_t c1 = text.find(':');
-    const std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
-    if (c2 == std::string::npos) return false;
-    std::string command = text.substr(0, c1);
-    *fault = FaultRule{};
-    if (const std::size_t at = command.find('@'); at != std::string::npos) {
-        if (!ParseNumber(command.substr(at + 1), 0xFFFFFF, &fault->arg)) return false;
-        fault->hasArg = true;
-        command.resize(at);
-    }
-    bool known = false;
-    for (const NamedCommand& c : kCommands) {
-        if (command == c.name) {
-            fault->command = c.code;
-            known = true;
-        }
-    }
-    return known && ParseWhen(text.substr(c1 + 1, c2 - c1 - 1), fault) &&
-           ParseKind(text.substr(c2 + 1), fault);
 }
 
 ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
@@ -152,12 +104,14 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* erro
             if (!number(20000000, &o->baud) || o->baud == 0)
                 return fail("--baud needs a rate in bit/s, such as 57600");
         } else if (arg == "--model-size") {
-            if (!number(65535, &o->modelSize))
-                return fail("--model-size needs a number from 0 to 65535");
+            if (!number(MODEL_MAX_SIZE, &o->modelSize))
+                return fail("--model-size needs a number from 0 to " +
+                            std::to_string(MODEL_MAX_SIZE));
             o->hasModelSize = true;
         } else if (arg == "--report-size") {
-            if (!number(65535, &o->reportSize))
-                return fail("--report-size needs a number from 0 to 65535");
+            if (!number(MODEL_MAX_SIZE, &o->reportSize))
+                return fail("--report-size needs a number from 0 to " +
+                            std::to_string(MODEL_MAX_SIZE));
             o->hasReportSize = true;
         } else if (arg == "--hangup-after") {
             if (!number(0xFFFFFFFF, &o->hangupAfter) || o->hangupAfter == 0)
@@ -178,7 +132,7 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* erro
 }
 
 const char* HelpText() {
-    return R"(Usage: pelmora-sim [OPTION]...
+    static const std::string text = BuildHelp(R"(Usage: pelmora-sim [OPTION]...
 A stand-in transmitter (TX) for pelmora: it answers on a serial line exactly as
 a TX does, so backups, restores and firmware updates can be tried, and TX
 firmware compared, without any hardware.
@@ -205,10 +159,10 @@ Line:
                          --link /tmp/tx
 
 Model data:
-  --model-size N       hold N bytes (0 to 65535, default 256), byte i being
+  --model-size N       hold N bytes (0 to {MAX}, default 256), byte i being
                        (i * 7 + 3) & 0xFF
                          --model-size 35
-  --model-file FILE    hold the bytes of FILE (at most 65535)
+  --model-file FILE    hold the bytes of FILE (at most {MAX})
                          --model-file backup.dat
   --report-size N      report N bytes in the size reply whatever is held; data
                        past the real data read as zeros
@@ -225,10 +179,7 @@ Firmware update:
 
 Faults (repeatable):
   --fault CMD[@ARG]:WHEN:KIND[=VALUE]
-    CMD   connect, update-header, update-size, update-step-a, update-block,
-          update-step-b, update-step-c, update-write, update-end, model-size,
-          model-read, model-write, or any; update-block@10 picks a block
-          number, update-write@0x8800 an address
+{CMD}
     WHEN  N (the Nth matching frame, retries included), N+ (the Nth and every
           later one) or * (every one)
     KIND  silent        no answer
@@ -256,5 +207,6 @@ Output:
 
 Exit status: 0 when stopped (Ctrl+C, SIGTERM) or after a hang-up, 1 when the
 line or a file fails, 2 for a wrong command line.
-)";
+)");
+    return text.c_str();
 }

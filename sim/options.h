@@ -6,29 +6,7 @@
 #include <string>
 #include <vector>
 
-// What a fault does to the answer of a frame it selects.
-enum class FaultKind {
-    None,
-    Silent,    // no answer at all
-    BadAck,    // AA 01 FF 54 instead of the answer
-    BadSum,    // a size or data reply with a wrong checksum (BadAck for the rest)
-    BadStart,  // a wrong first byte, then the normal answer
-    Noise,     // `value` garbage bytes, then the normal answer
-    Pause,     // the first byte, `value` ms of silence, the rest
-    HangUp,    // close the line and end
-};
-
-const char* FaultName(FaultKind kind);
-
-struct FaultRule {
-    int command = -1;  // a CMD_ code, or -1 for any command
-    bool hasArg = false;
-    std::uint32_t arg = 0;    // block number or write address
-    std::uint32_t first = 1;  // the first matching frame (1-based) it applies to
-    bool later = false;       // and every matching frame after it
-    FaultKind kind = FaultKind::None;
-    std::uint32_t value = 0;
-};
+#include "sim/fault.h"
 
 struct SimOptions {
     std::string port;        // serve this device instead of a new pseudo-terminal
@@ -52,7 +30,8 @@ enum class ParseResult { Run, Help, Version, Error };
 // Parses argv[1..]; on Error, *error says what was wrong.
 ParseResult ParseOptions(int argc, char** argv, SimOptions* options, std::string* error);
 
-// Parses one "CMD[@ARG]:WHEN:KIND[=VALUE]" fault; false when it is malformed.
-bool ParseFault(const std::string& text, FaultRule* fault);
+// A whole unsigned number (decimal, or hexadecimal with 0x) no larger than
+// max, as every number on the command line is written (faults' included).
+bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value);
 
 const char* HelpText();

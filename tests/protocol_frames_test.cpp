@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <iterator>
 #include <vector>
 
 #include "protocol/protocol.h"
@@ -14,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kAck = {0xAA, 0x01, 0xFF, 0x55};
+const Bytes kAck(std::begin(DEV_ACK), std::end(DEV_ACK));
 
 class ProtocolLine : public ::testing::Test {
 protected:
@@ -77,7 +78,7 @@ TEST_F(ProtocolLine, EachCommandSendsItsFrameAndTakesTheAck) {
         auto result = std::async(std::launch::async, c.call, port_);
         EXPECT_EQ(Frame(c.frame.size()), c.frame);
         peer_.Write(kAck);
-        EXPECT_EQ(result.get(), 0);
+        EXPECT_EQ(result.get(), DEV_OK);
     }
 }
 
@@ -88,7 +89,7 @@ TEST_F(ProtocolLine, UpdateBlocksSendsEightNumberedFrames) {
         EXPECT_EQ(Frame(5), expected) << "block " << int(n);
         peer_.Write(kAck);
     }
-    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(result.get(), DEV_OK);
 }
 
 TEST_F(ProtocolLine, AWrongAckIsRetriedWithTheSameFrameAndTheThirdFailureNamesTheStatus) {
@@ -98,15 +99,15 @@ TEST_F(ProtocolLine, AWrongAckIsRetriedWithTheSameFrameAndTheThirdFailureNamesTh
         EXPECT_EQ(Frame(4), kAck);
         peer_.Write(attempt < 2 ? Bytes{0xAA, 0x01, 0xFF, 0x54} : kAck);
     }
-    EXPECT_EQ(ok.get(), 0);
+    EXPECT_EQ(ok.get(), DEV_OK);
 
-    // Three wrong answers: -3, and nothing more is sent.
+    // Three wrong answers: a wrong acknowledgement, and nothing more is sent.
     auto bad = std::async(std::launch::async, DevConnect, port_);
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(Frame(4), kAck);
         peer_.Write({0xAA, 0x01, 0xFF, 0x54});
     }
-    EXPECT_EQ(bad.get(), -3);
+    EXPECT_EQ(bad.get(), DEV_ACK_ERROR);
     EXPECT_TRUE(peer_.Read(1, 100).empty());
 }
 
@@ -116,11 +117,12 @@ TEST_F(ProtocolLine, ModelSizeTakesTheReplyWithoutRetryOnceFiveBytesAreIn) {
         int status;
         std::uint16_t size;
     } cases[] = {
-        {{0xAA, 0x12, 0x34, 0xBA, 0x55}, 0, 0x1234},
-        {{0xAA, 0x12, 0x34, 0xBB, 0x55}, -1, 0x1234},  // size stored before the checksum test
-        {{0xAB, 0x12, 0x34, 0xBA, 0x55}, -1, 0},
-        {{0xAA, 0x12, 0x34, 0xBA, 0x54}, -1, 0x1234},
-        {{0xAA, 0x00, 0x00, 0x00, 0x55}, 0, 0},
+        {{0xAA, 0x12, 0x34, 0xBA, 0x55}, DEV_OK, 0x1234},
+        // The size is stored before the checksum is tested.
+        {{0xAA, 0x12, 0x34, 0xBB, 0x55}, DEV_ERROR, 0x1234},
+        {{0xAB, 0x12, 0x34, 0xBA, 0x55}, DEV_ERROR, 0},
+        {{0xAA, 0x12, 0x34, 0xBA, 0x54}, DEV_ERROR, 0x1234},
+        {{0xAA, 0x00, 0x00, 0x00, 0x55}, DEV_OK, 0},
     };
     for (const Case& c : cases) {
         std::uint16_t size = 0;
@@ -137,26 +139,26 @@ TEST_F(ProtocolLine, ModelSizeTakesTheReplyWithoutRetryOnceFiveBytesAreIn) {
 TEST_F(ProtocolLine, DataReplyReaders) {
     // Start byte: anything but AA fails, even with AA right behind it.
     peer_.Write({0xA5, 0xAA});
-    EXPECT_EQ(DevReplyStart(port_), -2);
+    EXPECT_EQ(DevReplyStart(port_), DEV_READ_ERROR);
     ComPurge(port_);
     peer_.Write({0xAA});
-    EXPECT_EQ(DevReplyStart(port_), 0);
+    EXPECT_EQ(DevReplyStart(port_), DEV_OK);
 
     // Data 01 02 03 add up to 06; the checksum that goes with them is FA.
     std::uint8_t data[3] = {};
     peer_.Write({0x01, 0x02, 0x03, 0xFA, 0x55});
-    EXPECT_EQ(DevReplyData(port_, data, 3), 0);
+    EXPECT_EQ(DevReplyData(port_, data, 3), DEV_OK);
     EXPECT_EQ(data[2], 0x03);
-    EXPECT_EQ(DevReplyEnd(port_, 0x06), 0);
+    EXPECT_EQ(DevReplyEnd(port_, 0x06), DEV_OK);
 
     struct Case {
         std::uint8_t sum;
         Bytes end;
         int status;
     } ends[] = {
-        {0x00, {0x00, 0x55}, 0},  // no data bytes at all
-        {0x06, {0xFB, 0x55}, -2},
-        {0x06, {0xFA, 0x54}, -2},
+        {0x00, {0x00, 0x55}, DEV_OK},  // no data bytes at all
+        {0x06, {0xFB, 0x55}, DEV_READ_ERROR},
+        {0x06, {0xFA, 0x54}, DEV_READ_ERROR},
     };
     for (const Case& c : ends) {
         peer_.Write(c.end);
@@ -168,10 +170,10 @@ TEST_F(ProtocolLine, ModelReadPurgesThenSendsTheRequestOnce) {
     peer_.Write({0x01, 0x02});  // stale bytes from an earlier answer
     // Give the bytes time to reach the port's input queue before the purge.
     EXPECT_TRUE(peer_.Read(1, 50).empty());
-    EXPECT_EQ(DevModelRead(port_), 0);
+    EXPECT_EQ(DevModelRead(port_), DEV_OK);
     EXPECT_EQ(Frame(4), (Bytes{0xAA, 0x11, 0xEF, 0x55}));
     peer_.Write({0xAA});
-    EXPECT_EQ(DevReplyStart(port_), 0);
+    EXPECT_EQ(DevReplyStart(port_), DEV_OK);
 }
 
 TEST_F(ProtocolLine, BuildFrameAndChecksum) {
@@ -179,22 +181,22 @@ TEST_F(ProtocolLine, BuildFrameAndChecksum) {
     const std::uint8_t payload[3] = {0x00, 0x01, 0x80};
     ASSERT_EQ(DevBuildFrame(frame, CMD_UPDATE_SIZE, payload, 3), 7u);
     EXPECT_EQ(Bytes(frame, frame + 7), (Bytes{0xAA, 0x03, 0x00, 0x01, 0x80, 0x7C, 0x55}));
-    EXPECT_EQ(DevCheckAck(kAck.data()), 0);
+    EXPECT_EQ(DevCheckAck(kAck.data()), DEV_OK);
     const std::uint8_t wrong[4][4] = {{0xAB, 0x01, 0xFF, 0x55}, {0xAA, 0x02, 0xFF, 0x55},
                                       {0xAA, 0x01, 0xFE, 0x55}, {0xAA, 0x01, 0xFF, 0x54}};
-    for (const auto& w : wrong) EXPECT_EQ(DevCheckAck(w), -1);
+    for (const auto& w : wrong) EXPECT_EQ(DevCheckAck(w), DEV_ERROR);
 }
 
 // A silent TX costs three full read time-outs before the status comes back.
 TEST_F(ProtocolLine, SilentTxGivesReadFailureAfterThreeAttempts) {
-    EXPECT_EQ(DevConnect(port_), -2);
+    EXPECT_EQ(DevConnect(port_), DEV_READ_ERROR);
     EXPECT_EQ(Frame(12), (Bytes{0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01,
                                 0xFF, 0x55}));
 }
 
 TEST_F(ProtocolLine, SilentTxGivesModelSizeReadFailureAfterThreeRequests) {
     std::uint16_t size = 0;
-    EXPECT_EQ(DevModelSize(port_, &size), -2);
+    EXPECT_EQ(DevModelSize(port_, &size), DEV_READ_ERROR);
     EXPECT_EQ(Frame(12).size(), 12u);
 }
 

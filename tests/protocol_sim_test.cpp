@@ -10,7 +10,7 @@ TEST(ProtocolSim, BlockTenNeverAcknowledgedStopsTheTable) {
     SimProcess sim({"--fault", "update-block@10:*:bad-ack"});
     COMPORT* port = ComOpen(sim.port().c_str(), 375000, 8, COM_ONESTOPBIT, COM_NOPARITY);
     ASSERT_NE(port, nullptr) << ComLastError();
-    EXPECT_EQ(DevUpdateBlocks(port), -3);
+    EXPECT_EQ(DevUpdateBlocks(port), DEV_ACK_ERROR);
     ComClose(port);
 
     const std::vector<std::string> expected = {
@@ -23,7 +23,7 @@ TEST(ProtocolSim, ConnectSucceedsAfterTwoWrongAcks) {
     SimProcess sim({"--fault", "connect:1:bad-ack", "--fault", "connect:2:noise=2"});
     COMPORT* port = ComOpen(sim.port().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
     ASSERT_NE(port, nullptr) << ComLastError();
-    EXPECT_EQ(DevConnect(port), 0);
+    EXPECT_EQ(DevConnect(port), DEV_OK);
     ComClose(port);
     EXPECT_EQ(sim.Frames(), (std::vector<std::string>{"CONNECT", "CONNECT", "CONNECT"}));
 }

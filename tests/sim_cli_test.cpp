@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "protocol/commands.h"
 #include "support/sim_process.h"
 
 extern char** environ;
@@ -50,6 +52,24 @@ TEST(SimCli, HelpVersionAndUsageErrors) {
         out.clear();
         EXPECT_EQ(RunSim(wrong, &out), 2) << wrong;
     }
+}
+
+// The help's CMD paragraph names every command of the protocol's table by its
+// fault name, in the table's order, and then "any".
+TEST(SimCli, HelpListsEveryCommandsFaultName) {
+    std::string out;
+    ASSERT_EQ(RunSim("--help", &out), 0);
+    const std::size_t from = out.find("    CMD   ");
+    const std::size_t to = out.find("    WHEN  ", from);
+    ASSERT_NE(to, std::string::npos) << out;
+    std::istringstream words(out.substr(from, to - from));
+    std::string paragraph;
+    for (std::string word; words >> word;) paragraph += (paragraph.empty() ? "" : " ") + word;
+    std::string expected = "CMD";
+    for (const DevCommandInfo& command : DEV_COMMANDS)
+        expected += std::string(" ") + command.faultName + ",";
+    expected += " or any;";
+    EXPECT_EQ(paragraph.rfind(expected, 0), 0u) << paragraph;
 }
 
 // The sim started by hand, as a user would: registered, with a link of its own.

@@ -28,7 +28,7 @@ std::uint8_t Generated(std::size_t i) {
 }
 
 Bytes Frame(std::uint8_t cmd, const Bytes& payload = {}) {
-    Bytes frame(payload.size() + 4);
+    Bytes frame(payload.size() + FRAME_OVERHEAD);
     frame.resize(DevBuildFrame(frame.data(), cmd, payload.data(),
                                static_cast<std::uint32_t>(payload.size())));
     return frame;
@@ -108,12 +108,15 @@ private:
     int fd_;
 };
 
-// The whole data reply of one chunk through the protocol's readers.
+// The whole data reply of one chunk through the protocol's readers; the
+// status of the first call that fails.
 int ReadChunk(COMPORT* port, std::uint16_t n, Bytes* out) {
-    std::uint8_t data[16];
-    if (DevModelRead(port) != 0 || DevReplyStart(port) != 0 || DevReplyData(port, data, n) != 0)
-        return -1;
-    const int status = DevReplyEnd(port, static_cast<std::uint8_t>(-DevChecksum(data, n)));
+    std::uint8_t data[MODEL_CHUNK];
+    int status = DevModelRead(port);
+    if (status == DEV_OK) status = DevReplyStart(port);
+    if (status == DEV_OK) status = DevReplyData(port, data, n);
+    if (status != DEV_OK) return status;
+    status = DevReplyEnd(port, static_cast<std::uint8_t>(-DevChecksum(data, n)));
     out->insert(out->end(), data, data + n);
     return status;
 }
@@ -135,7 +138,7 @@ TEST_F(SimLink, ConnectIsAcknowledgedAndTraced) {
     SimProcess sim;
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(DevConnect(port), 0);
+    EXPECT_EQ(DevConnect(port), DEV_OK);
     EXPECT_EQ(sim.Trace(), std::vector<std::string>{"CONNECT AA01FF55"});
 }
 
@@ -144,10 +147,11 @@ TEST_F(SimLink, DownloadComesInChunksOfSixteen) {
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     EXPECT_EQ(size, 35);
     Bytes data;
-    for (std::uint16_t n : {16, 16, 3}) ASSERT_EQ(ReadChunk(port, n, &data), 0) << "chunk of " << n;
+    for (std::uint16_t n : {16, 16, 3})
+        ASSERT_EQ(ReadChunk(port, n, &data), DEV_OK) << "chunk of " << n;
     for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], Generated(i)) << "byte " << i;
     EXPECT_EQ(sim.Frames(),
               (std::vector<std::string>{"MODEL_SIZE", "MODEL_READ", "MODEL_READ", "MODEL_READ"}));
@@ -160,11 +164,11 @@ TEST_F(SimLink, ReportedSizeBeyondTheFileReadsAsZeros) {
     COMPORT* port = Open(sim);
     ASSERT_NE(port, nullptr);
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     EXPECT_EQ(size, 20);
     Bytes data;
-    ASSERT_EQ(ReadChunk(port, 16, &data), 0);
-    ASSERT_EQ(ReadChunk(port, 4, &data), 0);
+    ASSERT_EQ(ReadChunk(port, 16, &data), DEV_OK);
+    ASSERT_EQ(ReadChunk(port, 4, &data), DEV_OK);
     Bytes expected(20, 0);
     for (int i = 0; i < 5; ++i) expected[i] = std::uint8_t(i + 1);
     EXPECT_EQ(data, expected);
@@ -179,17 +183,17 @@ TEST_F(SimLink, UploadReplacesTheDataAndIsSaved) {
     Bytes upload(20);
     for (std::size_t i = 0; i < upload.size(); ++i) upload[i] = std::uint8_t(0xAA ^ (i * 13));
     std::uint16_t size = 0;
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     ASSERT_EQ(size, 20);
-    ASSERT_EQ(DevModelWrite(port, upload.data(), 16), 0);
-    ASSERT_EQ(DevModelWrite(port, upload.data() + 16, 4), 0);
+    ASSERT_EQ(DevModelWrite(port, upload.data(), 16), DEV_OK);
+    ASSERT_EQ(DevModelWrite(port, upload.data() + 16, 4), DEV_OK);
     EXPECT_EQ(ReadAll(saved), std::string(upload.begin(), upload.end()));
 
     // What was uploaded is what the TX now holds.
-    ASSERT_EQ(DevModelSize(port, &size), 0);
+    ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
     Bytes back;
-    ASSERT_EQ(ReadChunk(port, 16, &back), 0);
-    ASSERT_EQ(ReadChunk(port, 4, &back), 0);
+    ASSERT_EQ(ReadChunk(port, 16, &back), DEV_OK);
+    ASSERT_EQ(ReadChunk(port, 4, &back), DEV_OK);
     EXPECT_EQ(back, upload);
     unlink(saved.c_str());
 }
@@ -241,15 +245,15 @@ TEST_P(SimUpdate, RecordsTheUpdateAndSavesTheImage) {
     COMPORT* port = Open(sim, 375000);
     ASSERT_NE(port, nullptr);
     const std::vector<Block> blocks = UpdateBlocks();
-    ASSERT_EQ(DevConnect(port), 0);
-    ASSERT_EQ(DevUpdateHeader(port, blocks[1].data.data()), 0);
-    ASSERT_EQ(DevUpdateSize(port, 3 * 128), 0);
-    ASSERT_EQ(DevUpdateStepA(port), 0);
-    ASSERT_EQ(DevUpdateBlocks(port), 0);
-    ASSERT_EQ(DevUpdateStepB(port), 0);
-    ASSERT_EQ(DevUpdateStepC(port), 0);
-    for (const Block& b : blocks) ASSERT_EQ(DevUpdateWrite(port, b.address, b.data.data()), 0);
-    ASSERT_EQ(DevUpdateEnd(port), 0);
+    ASSERT_EQ(DevConnect(port), DEV_OK);
+    ASSERT_EQ(DevUpdateHeader(port, blocks[1].data.data()), DEV_OK);
+    ASSERT_EQ(DevUpdateSize(port, 3 * 128), DEV_OK);
+    ASSERT_EQ(DevUpdateStepA(port), DEV_OK);
+    ASSERT_EQ(DevUpdateBlocks(port), DEV_OK);
+    ASSERT_EQ(DevUpdateStepB(port), DEV_OK);
+    ASSERT_EQ(DevUpdateStepC(port), DEV_OK);
+    for (const Block& b : blocks) ASSERT_EQ(DevUpdateWrite(port, b.address, b.data.data()), DEV_OK);
+    ASSERT_EQ(DevUpdateEnd(port), DEV_OK);
 
     const std::vector<std::string> frames = sim.Frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "UPDATE_BLOCK"), 8);
@@ -422,6 +426,56 @@ TEST(SimFraming, JunkIsTracedAndTheSimKeepsAnswering) {
     EXPECT_EQ(sim.Trace(),
               (std::vector<std::string>{"JUNK 0102", "JUNK AA01FE55", "JUNK AA10", "JUNK 77",
                                         "CONNECT AA01FF55", "MODEL_WRITE AA12010203E855"}));
+}
+
+// Every command of the protocol's table, each under a fault asked for by its
+// fault name: the sim must frame it at the table's payload length, name it in
+// the trace as the table does, and apply only the fault named for it. Each
+// command gets noise of its own length, so a fault name that selected another
+// command's frames shows up as the wrong count of noise bytes.
+TEST(SimCommands, EachTabledCommandIsFramedNamedAndFaultedByItsNames) {
+    std::vector<std::string> args = {"--model-size", "0"};
+    const std::size_t count = std::size(DEV_COMMANDS);
+    for (std::size_t i = 0; i < count; ++i) {
+        args.push_back("--fault");
+        args.push_back(std::string(DEV_COMMANDS[i].faultName) +
+                       ":1:noise=" + std::to_string(i + 1));
+    }
+    SimProcess sim(args);
+    Client client(sim.port());
+    for (std::size_t i = 0; i < count; ++i) {
+        const DevCommandInfo& command = DEV_COMMANDS[i];
+        SCOPED_TRACE(command.name);
+        const std::size_t payloadLength = command.payload == PAYLOAD_VARIES ? 3 : command.payload;
+        Bytes payload(payloadLength);
+        for (std::size_t b = 0; b < payload.size(); ++b) payload[b] = std::uint8_t(b * 5 + i);
+        const Bytes frame = Frame(command.code, payload);
+        // With no model data held, the size reply says 0 and a data reply is empty.
+        Bytes normal;
+        switch (command.answer) {
+            case ANSWER_ACK:
+                normal.assign(std::begin(DEV_ACK), std::end(DEV_ACK));
+                break;
+            case ANSWER_SIZE_REPLY:
+                normal = {0xAA, 0x00, 0x00, 0x00, 0x55};
+                break;
+            case ANSWER_DATA_REPLY:
+                normal = {0xAA, 0x00, 0x55};
+                break;
+        }
+        const Bytes answer = client.Exchange(frame, i + 1 + normal.size());
+        ASSERT_EQ(answer.size(), i + 1 + normal.size());
+        EXPECT_EQ(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(i + 1), answer.end()), normal);
+
+        std::string hex;
+        for (std::uint8_t b : frame) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", b);
+            hex += two;
+        }
+        EXPECT_EQ(sim.Trace().back(), std::string(command.name) + " " + hex + " !noise");
+    }
+    EXPECT_EQ(sim.Trace().size(), count);
 }
 
 }  // namespace

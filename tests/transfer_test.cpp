@@ -109,7 +109,7 @@ TEST_F(Transfer, DownloadMovesEveryChunkIntoTheBuffer) {
         // The range starts at 0..1 and becomes 0..size once the TX has told it.
         EXPECT_EQ(progress_.ranges, (std::vector<int>{1, size}));
 
-        const std::size_t chunks = (size + 15) / 16;
+        const std::size_t chunks = (size + MODEL_CHUNK - 1) / MODEL_CHUNK;
         const Lines frames = sim.Frames();
         EXPECT_EQ(Count(frames, "MODEL_READ"), chunks);
         EXPECT_EQ(frames.size(), chunks + 2);  // CONNECT, MODEL_SIZE, reads
@@ -208,7 +208,7 @@ TEST_F(Transfer, UploadSendsTheBufferInChunks) {
 
         ASSERT_EQ(XferRun(job_), XFER_OK);
         EXPECT_EQ(job_.m_pBuffer, buffer_.data() + size);
-        const std::size_t chunks = (size + 15) / 16;
+        const std::size_t chunks = (size + MODEL_CHUNK - 1) / MODEL_CHUNK;
         EXPECT_EQ(Count(sim.Frames(), "MODEL_WRITE"), chunks);
         EXPECT_EQ(progress_.ranges, (std::vector<int>{size, size}));
         EXPECT_EQ(progress_.positions.back(), size);

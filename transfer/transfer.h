@@ -23,6 +23,10 @@
 #include <string>
 #include <thread>
 
+// MODEL_CHUNK and MODEL_MAX_SIZE, the model data's chunk and limit, come with
+// the TX's command set.
+#include "protocol/commands.h"
+
 enum : std::int32_t {
     OP_MODEL_DOWNLOAD = 0,
     OP_MODEL_UPLOAD = 1,
@@ -40,8 +44,6 @@ enum : std::int32_t {
 enum : std::uint32_t {
     MODEL_RATE = 57600,
     FIRMWARE_RATE = 375000,
-    MODEL_CHUNK = 16,
-    MODEL_MAX_SIZE = 65535,
 };
 
 // What a worker sees of the window it reports to.

@@ -40,7 +40,7 @@ unsigned Finish(XferJob& job, COMPORT* port, std::int32_t result) {
 // (adapter unplugged) can never answer and would fail every exchange at once,
 // spinning the loop; that ends the run as a communication failure.
 std::int32_t Connect(XferJob& job, COMPORT* port) {
-    while (DevConnect(port) != 0) {
+    while (DevConnect(port) != DEV_OK) {
         if (Cancelled(job)) return XFER_CANCELLED;
         if (ComLineLost(port)) return XFER_COMM_ERROR;
     }
@@ -58,27 +58,27 @@ unsigned PortError(XferJob& job) {
 
 std::int32_t DownloadSteps(XferJob& job, COMPORT* port) {
     std::uint16_t size = 0;
-    if (DevModelSize(port, &size) != 0) return XFER_COMM_ERROR;
+    if (DevModelSize(port, &size) != DEV_OK) return XFER_COMM_ERROR;
     job.m_nDataSize = size;
     SetRange(job, size);
 
     std::uint16_t remaining = size;
     while (remaining > 0) {
         const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
-        if (DevModelRead(port) != 0) return XFER_COMM_ERROR;
+        if (DevModelRead(port) != DEV_OK) return XFER_COMM_ERROR;
         // The only poll point of a chunk: the reply to the request just sent is
         // left unread when the user has cancelled.
         if (Cancelled(job)) return XFER_CANCELLED;
-        if (DevReplyStart(port) != 0) return XFER_COMM_ERROR;
+        if (DevReplyStart(port) != DEV_OK) return XFER_COMM_ERROR;
         std::uint8_t sum = 0;
         for (std::uint16_t i = 0; i < chunk; ++i) {
             // One byte a read: the TX may pause up to a whole one-byte time-out
             // before each data byte.
-            if (DevReplyData(port, job.m_pBuffer, 1) != 0) return XFER_COMM_ERROR;
+            if (DevReplyData(port, job.m_pBuffer, 1) != DEV_OK) return XFER_COMM_ERROR;
             sum = static_cast<std::uint8_t>(sum + *job.m_pBuffer);
             ++job.m_pBuffer;
         }
-        if (DevReplyEnd(port, sum) != 0) return XFER_COMM_ERROR;
+        if (DevReplyEnd(port, sum) != DEV_OK) return XFER_COMM_ERROR;
         remaining = static_cast<std::uint16_t>(remaining - chunk);
         Advance(job, chunk);
     }
@@ -87,14 +87,14 @@ std::int32_t DownloadSteps(XferJob& job, COMPORT* port) {
 
 std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
     std::uint16_t size = 0;
-    if (DevModelSize(port, &size) != 0) return XFER_COMM_ERROR;
+    if (DevModelSize(port, &size) != DEV_OK) return XFER_COMM_ERROR;
     if (static_cast<std::uint32_t>(size) != job.m_nDataSize) return XFER_SIZE_MISMATCH;
     SetRange(job, static_cast<std::uint16_t>(job.m_nDataSize));
 
     std::uint16_t remaining = size;
     while (remaining > 0) {
         const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
-        if (DevModelWrite(port, job.m_pBuffer, chunk) != 0) return XFER_COMM_ERROR;
+        if (DevModelWrite(port, job.m_pBuffer, chunk) != DEV_OK) return XFER_COMM_ERROR;
         remaining = static_cast<std::uint16_t>(remaining - chunk);
         job.m_pBuffer += chunk;
         // Polled after the chunk was acknowledged and before the end test, so a
@@ -105,36 +105,40 @@ std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
     return XFER_OK;
 }
 
+// The loader's blocks are what one UPDATE_WRITE carries: the image is sent
+// block by block as it lies in the buffer.
+static_assert(std::uint32_t{IMAGE_BLOCK_SIZE} == std::uint32_t{UPDATE_BLOCK_SIZE});
+
 std::int32_t UpdateSteps(XferJob& job, COMPORT* port) {
     const std::uint8_t* image = job.m_pBuffer;
 
     // The announcement; the cancel flag is read between its steps, but not
     // between step C and the first block.
-    if (DevUpdateHeader(port, image + IMAGE_HEADER_OFFSET) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateHeader(port, image + IMAGE_HEADER_OFFSET) != DEV_OK) return XFER_COMM_ERROR;
     if (Cancelled(job)) return XFER_CANCELLED;
-    if (DevUpdateSize(port, job.m_nBlockCount * IMAGE_BLOCK_SIZE) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateSize(port, job.m_nBlockCount * IMAGE_BLOCK_SIZE) != DEV_OK) return XFER_COMM_ERROR;
     if (Cancelled(job)) return XFER_CANCELLED;
-    if (DevUpdateStepA(port) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateStepA(port) != DEV_OK) return XFER_COMM_ERROR;
     if (Cancelled(job)) return XFER_CANCELLED;
-    if (DevUpdateBlocks(port) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateBlocks(port) != DEV_OK) return XFER_COMM_ERROR;
     if (Cancelled(job)) return XFER_CANCELLED;
-    if (DevUpdateStepB(port) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateStepB(port) != DEV_OK) return XFER_COMM_ERROR;
     if (Cancelled(job)) return XFER_CANCELLED;
-    if (DevUpdateStepC(port) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateStepC(port) != DEV_OK) return XFER_COMM_ERROR;
 
     // Every block address in ascending order; empty blocks cost no frame but
     // still a poll of the cancel flag.
     for (std::uint32_t address = IMAGE_BASE; address < IMAGE_END; address += IMAGE_BLOCK_SIZE) {
         const std::uint8_t* block = image + (address - IMAGE_BASE);
         if (!ImageBlockIsEmpty(block)) {
-            if (DevUpdateWrite(port, address, block) != 0) return XFER_COMM_ERROR;
+            if (DevUpdateWrite(port, address, block) != DEV_OK) return XFER_COMM_ERROR;
             Advance(job, 1);
         }
         if (Cancelled(job)) return XFER_CANCELLED;
     }
     // No poll between the last block and the end: a cancel this late takes the
     // outcome of the end command.
-    if (DevUpdateEnd(port) != 0) return XFER_COMM_ERROR;
+    if (DevUpdateEnd(port) != DEV_OK) return XFER_COMM_ERROR;
     return XFER_OK;
 }
 
