@@ -3,7 +3,7 @@
 // system call.
 #include "serial/serial.h"
 
-#include "serial/com_win32_test.h"
+#include "serial/testing_win32.h"
 
 #include <windows.h>
 

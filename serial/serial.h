@@ -110,12 +110,6 @@ std::vector<std::string> ComListPorts();
 // takes as it is; on Windows the names themselves ("COM3").
 std::vector<std::string> ComListPortNames();
 
-// ComListPorts over given places, for tests: the terminal entries of a sysfs
-// "class/tty" folder (those with a "device" link), named as devDir/<name>, and
-// the live symlinks in virtualDir, named by their own path.
-std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
-                                          const char* virtualDir);
-
 // The per-user folder where a stand-in device registers its port as a symlink
 // for the port list: $XDG_RUNTIME_DIR/pelmora/ports, or /tmp/pelmora-<uid>/ports
 // when XDG_RUNTIME_DIR is unset. Not created here.
