@@ -80,6 +80,10 @@ unsigned FirmwareUpdateThread(void* param);
 // unknown code.
 const char* XferTitle(std::int32_t operation);
 
+// The line rate an operation's worker opens the port at: MODEL_RATE for the
+// model data, FIRMWARE_RATE for the update; 0 for an unknown code.
+std::uint32_t XferRate(std::int32_t operation);
+
 // The progress range a run starts with: 1 for a download (the TX tells the
 // real size later), the low 16 bits of the byte count for an upload or of the
 // block count for an update.
