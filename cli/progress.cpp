@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "serial/serial.h"
-
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -47,11 +45,7 @@ void TerminalProgress::Draw() {
     drawn_ = true;
 }
 
-void TerminalProgress::PostClose() {
-    linkError_ = ComLastError();
-    linkErrorCode_ = ComLastErrorCode();
-    lockHolder_ = ComLastLockHolder();
-}
+void TerminalProgress::PostClose() { linkFailure_ = LinkFailure::Last(); }
 
 void TerminalProgress::Finish() {
     if (drawn_) std::fputc('\n', stderr);

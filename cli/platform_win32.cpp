@@ -1,8 +1,10 @@
-#include "cli/cancel.h"
+#include "cli/platform.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -51,4 +53,39 @@ HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
 
 HoldSignals::~HoldSignals() {
     SetConsoleCtrlHandler(HoldConsoleEvent, FALSE);
+}
+
+// A console, not a pipe or a file (Wine's own redirections included).
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+namespace {
+
+// The words that name a step after the port: "COM3: set up queues: ...".
+// The open needs none: the port's name alone says enough.
+const char* StepWords(ComStep step) {
+    switch (step) {
+        case COM_STEP_QUEUES: return "set up queues";
+        case COM_STEP_GET_SETTINGS: return "read settings";
+        case COM_STEP_SET_SETTINGS: return "apply settings";
+        case COM_STEP_PURGE: return "purge";
+        case COM_STEP_TIMEOUTS: return "set time-outs";
+        case COM_STEP_EVENTS: return "set event mask";
+        case COM_STEP_READ: return "read";
+        case COM_STEP_WRITE: return "write";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t) {
+    const std::string text = LinkFailureText(failure);
+    if (text.empty()) return "";
+    std::string reason = port + ": ";
+    if (const char* words = StepWords(failure.step)) reason += std::string(words) + ": ";
+    reason += text;
+    // A COM port is opened exclusively: a refusal means another program has it.
+    if (failure.code == ERROR_ACCESS_DENIED || failure.code == ERROR_SHARING_VIOLATION)
+        reason += " (in use by another program)";
+    return reason;
 }
