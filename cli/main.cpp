@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/modelfile.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reasons.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/modelfile.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
 #include "tests/support/ordinary_user.h"
 #include "transfer/transfer.h"
 

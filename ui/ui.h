@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"  // MsgIcon
+#include "appcore/messages.h"  // MsgIcon
 
 enum : int {
     IDOK = 1,

@@ -1,7 +1,7 @@
 // Model data files on Windows. Saving writes a temporary file in the target's
 // folder, flushes it to disk and moves it over the target in one step, so the
 // target is either the old file or the new one, never a part of either.
-#include "app/modelfile.h"
+#include "appcore/modelfile.h"
 
 #include <windows.h>
 

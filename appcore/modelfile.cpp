@@ -1,4 +1,4 @@
-#include "app/modelfile.h"
+#include "appcore/modelfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
