@@ -14,18 +14,12 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "sim/model_data.h"
 #include "tests/cli_child.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
 
 namespace {
-
-// What the sim's --model-size fills its model data with.
-std::vector<std::uint8_t> SimModelData(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    return bytes;
-}
 
 // One S-record line with its count and checksum.
 std::string Srec(char type, std::uint32_t address, int addressBytes,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/sim_process.h"
+#include "sim/model_data.h"
 #include "tests/harness_support.h"
 
 namespace {
@@ -110,7 +111,7 @@ protected:
         }
         std::string expected;
         for (std::uint32_t i = 0; i < harness::kModelSize; ++i)
-            expected += char(harness::SimByte(i));
+            expected += char(SimModelByte(i));
         EXPECT_EQ(after, expected);
     }
 

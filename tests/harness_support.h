@@ -82,10 +82,6 @@ inline double CpuSeconds() {
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-inline std::uint8_t SimByte(std::size_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
-}
-
 // The model data size the harness's TX holds: three chunks.
 constexpr std::uint32_t kModelSize = 48;
 
