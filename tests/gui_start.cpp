@@ -19,6 +19,7 @@
 #include "serial/serial.h"
 #include "sim/model_data.h"
 #include "tests/gui_driver.h"
+#include "tests/support/srec.h"
 #include "tests/support/sim_process.h"
 #include "transfer/testing.h"
 #include "transfer/transfer.h"
@@ -39,22 +40,10 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One S1 record with a correct checksum (or a wrong one).
+// One S1 record with a correct checksum (or a wrong one), and its line end.
 std::string S1(std::uint16_t address, const std::vector<std::uint8_t>& data, bool goodSum = true) {
-    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size() + 3),
-                                      static_cast<std::uint8_t>(address >> 8),
-                                      static_cast<std::uint8_t>(address)};
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : body) sum += b;
-    body.push_back(static_cast<std::uint8_t>(~sum + (goodSum ? 0 : 1)));
-    std::string line = "S1";
-    char hex[3];
-    for (std::uint8_t b : body) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\r\n";
+    const std::string record = Rec('1', address, data);
+    return (goodSum ? record : BadSum(record)) + "\r\n";
 }
 
 // Two data blocks: one at 0x9000 and the update header's block at 0x8800.

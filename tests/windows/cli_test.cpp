@@ -14,7 +14,7 @@
 #include "image/image.h"
 #include "serial/serial.h"
 #include "sim/model_data.h"
-#include "tests/image_records.h"
+#include "tests/support/srec.h"
 #include "tests/windows/exe_paths.h"
 #include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"

@@ -1,5 +1,6 @@
-// Builds S-record lines for the image tests, so that a test text reads as the
-// records it holds rather than as hex digits.
+// Builds S-record lines for tests and benchmarks, so that a test text reads as
+// the records it holds rather than as hex digits. Plain C++: the Windows suite
+// uses it too.
 #pragma once
 
 #include <cstdint>
