@@ -23,6 +23,7 @@
 #include "bench/child.h"
 #include "image/image.h"
 #include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "image/image.h"
 #include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 namespace {
 

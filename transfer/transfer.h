@@ -38,6 +38,9 @@ enum : std::int32_t {
 };
 
 enum : std::uint32_t {
+    // The transfer buffer that a job's m_pBuffer points to: model data, or
+    // the firmware image (at least IMAGE_PREPARED bytes) and room beyond it.
+    XFER_BUFFER_SIZE = 0xA0000,
     MODEL_RATE = 57600,
     FIRMWARE_RATE = 375000,
     MODEL_CHUNK = 16,

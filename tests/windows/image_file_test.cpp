@@ -2,6 +2,7 @@
 // ends: the file is read as bytes, never through text-mode translation.
 #include "image/image.h"
 #include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
