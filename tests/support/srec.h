@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,19 +14,18 @@ inline std::string Rec(char type, std::uint32_t address, const std::vector<std::
     const int width = (type == '2' || type == '6' || type == '8') ? 3
                       : (type == '3' || type == '7')                ? 4
                                                                     : 2;
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(width + data.size() + 1)};
-    for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : bytes) sum = static_cast<std::uint8_t>(sum + b);
-    bytes.push_back(static_cast<std::uint8_t>(~sum));
-
+    static const char kHex[] = "0123456789ABCDEF";
     std::string line = std::string("S") + type;
-    for (std::uint8_t b : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
+    std::uint8_t sum = 0;
+    const auto put = [&](std::uint8_t byte) {
+        line += kHex[byte >> 4];
+        line += kHex[byte & 15];
+        sum = static_cast<std::uint8_t>(sum + byte);
+    };
+    put(static_cast<std::uint8_t>(width + data.size() + 1));
+    for (int i = width - 1; i >= 0; --i) put(static_cast<std::uint8_t>(address >> (8 * i)));
+    for (std::uint8_t byte : data) put(byte);
+    put(static_cast<std::uint8_t>(~sum));
     return line;
 }
 
