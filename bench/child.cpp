@@ -5,7 +5,9 @@
 
 namespace {
 
-double Seconds(const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; }
+double Seconds(const timeval& tv) {
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+}
 
 }  // namespace
 
@@ -26,13 +28,16 @@ bool StartChild(const std::vector<std::string>& argv, bool wantLine, Child* chil
     child->firstLine.clear();
     if (!child->process.Start(argv[0], argv, setup)) return false;
     bool ok = true;
-    if (wantLine) ok = child->process.ReadLine(&child->firstLine, 10000) && !child->firstLine.empty();
+    if (wantLine)
+        ok = child->process.ReadLine(&child->firstLine, 10000) && !child->firstLine.empty();
     child->process.CloseOut();
     if (!ok) EndChild(child, SIGKILL);
     return ok;
 }
 
-ChildEnd EndChild(Child* child, int sig) { return child->process.Stop(sig); }
+ChildEnd EndChild(Child* child, int sig) {
+    return child->process.Stop(sig);
+}
 
 bool StartSim(const std::vector<std::string>& args, Child* sim) {
     std::vector<std::string> argv = {PELMORA_SIM_PATH, "--no-register"};

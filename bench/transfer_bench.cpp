@@ -95,7 +95,8 @@ Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
     run.ok = result == XFER_OK;
     if (o.op == OP_MODEL_DOWNLOAD) {
         run.ok = run.ok && job.m_nDataSize == kModelSize;
-        for (std::uint32_t i = 0; run.ok && i < kModelSize; ++i) run.ok = buffer[i] == SimModelByte(i);
+        for (std::uint32_t i = 0; run.ok && i < kModelSize; ++i)
+            run.ok = buffer[i] == SimModelByte(i);
     }
     if (o.op == OP_FIRMWARE_UPDATE) run.ok = run.ok && job.m_nBlockCount == IMAGE_BLOCKS;
     return run;

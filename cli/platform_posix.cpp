@@ -82,7 +82,9 @@ HoldSignals::~HoldSignals() {
     pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 namespace {
 
@@ -91,16 +93,25 @@ namespace {
 // names its step after the device.
 const char* StepWords(ComStep step) {
     switch (step) {
-        case COM_STEP_SETTINGS: return "settings for";
-        case COM_STEP_LOCK: return "lock";
-        case COM_STEP_CLAIM: return "claim";
-        case COM_STEP_GET_SETTINGS: return "get settings of";
-        case COM_STEP_SET_SETTINGS: return "set settings of";
+        case COM_STEP_SETTINGS:
+            return "settings for";
+        case COM_STEP_LOCK:
+            return "lock";
+        case COM_STEP_CLAIM:
+            return "claim";
+        case COM_STEP_GET_SETTINGS:
+            return "get settings of";
+        case COM_STEP_SET_SETTINGS:
+            return "set settings of";
         case COM_STEP_RATE:
-        case COM_STEP_RATE_INEXACT: return "set rate of";
-        case COM_STEP_MODEM_LINES: return "clear DTR and RTS of";
-        case COM_STEP_PURGE: return "purge";
-        default: return nullptr;
+        case COM_STEP_RATE_INEXACT:
+            return "set rate of";
+        case COM_STEP_MODEM_LINES:
+            return "clear DTR and RTS of";
+        case COM_STEP_PURGE:
+            return "purge";
+        default:
+            return nullptr;
     }
 }
 

@@ -1,10 +1,10 @@
-#include "cli/platform.h"
-
 #include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
+
+#include "cli/platform.h"
 
 namespace {
 
@@ -56,7 +56,9 @@ HoldSignals::~HoldSignals() {
 }
 
 // A console, not a pipe or a file (Wine's own redirections included).
-bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
 
 namespace {
 
@@ -64,15 +66,24 @@ namespace {
 // The open needs none: the port's name alone says enough.
 const char* StepWords(ComStep step) {
     switch (step) {
-        case COM_STEP_QUEUES: return "set up queues";
-        case COM_STEP_GET_SETTINGS: return "read settings";
-        case COM_STEP_SET_SETTINGS: return "apply settings";
-        case COM_STEP_PURGE: return "purge";
-        case COM_STEP_TIMEOUTS: return "set time-outs";
-        case COM_STEP_EVENTS: return "set event mask";
-        case COM_STEP_READ: return "read";
-        case COM_STEP_WRITE: return "write";
-        default: return nullptr;
+        case COM_STEP_QUEUES:
+            return "set up queues";
+        case COM_STEP_GET_SETTINGS:
+            return "read settings";
+        case COM_STEP_SET_SETTINGS:
+            return "apply settings";
+        case COM_STEP_PURGE:
+            return "purge";
+        case COM_STEP_TIMEOUTS:
+            return "set time-outs";
+        case COM_STEP_EVENTS:
+            return "set event mask";
+        case COM_STEP_READ:
+            return "read";
+        case COM_STEP_WRITE:
+            return "write";
+        default:
+            return nullptr;
     }
 }
 

@@ -45,7 +45,9 @@ void TerminalProgress::Draw() {
     drawn_ = true;
 }
 
-void TerminalProgress::PostClose() { linkFailure_ = LinkFailure::Last(); }
+void TerminalProgress::PostClose() {
+    linkFailure_ = LinkFailure::Last();
+}
 
 void TerminalProgress::Finish() {
     if (drawn_) std::fputc('\n', stderr);

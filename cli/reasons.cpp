@@ -10,10 +10,14 @@ LinkFailure LinkFailure::Last() {
 
 std::string LinkFailureText(const LinkFailure& failure) {
     switch (failure.kind) {
-        case COM_NO_ERROR: return "";
-        case COM_SYSTEM_ERROR: return SystemErrorText(failure.code);
-        case COM_TIMED_OUT: return "timed out";
-        case COM_HUNG_UP: return "the line hung up";
+        case COM_NO_ERROR:
+            return "";
+        case COM_SYSTEM_ERROR:
+            return SystemErrorText(failure.code);
+        case COM_TIMED_OUT:
+            return "timed out";
+        case COM_HUNG_UP:
+            return "the line hung up";
     }
     return "";
 }

@@ -12,8 +12,8 @@
 struct LinkFailure {
     ComStep step = COM_STEP_NONE;
     ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;      // the system's error number for COM_SYSTEM_ERROR
-    long holder = 0;   // the process holding the port through a lock file
+    int code = 0;     // the system's error number for COM_SYSTEM_ERROR
+    long holder = 0;  // the process holding the port through a lock file
 
     // The calling thread's last failure.
     static LinkFailure Last();

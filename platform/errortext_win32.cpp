@@ -1,6 +1,6 @@
-#include "platform/errortext.h"
-
 #include <windows.h>
+
+#include "platform/errortext.h"
 
 std::string SystemErrorText(int code) {
     char* text = nullptr;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-inline std::uint8_t SimModelByte(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 3); }
+inline std::uint8_t SimModelByte(std::size_t i) {
+    return static_cast<std::uint8_t>(i * 7 + 3);
+}
 
 inline std::vector<std::uint8_t> SimModelData(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

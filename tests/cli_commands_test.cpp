@@ -16,14 +16,16 @@
 #include "serial/serial.h"
 #include "sim/model_data.h"
 #include "tests/cli_child.h"
-#include "tests/support/srec.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/srec.h"
 
 namespace {
 
 // One S-record line with its line end.
-std::string Line(const std::string& record) { return record + "\n"; }
+std::string Line(const std::string& record) {
+    return record + "\n";
+}
 
 class CliTest : public ::testing::Test {
 protected:

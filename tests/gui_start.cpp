@@ -19,8 +19,8 @@
 #include "serial/serial.h"
 #include "sim/model_data.h"
 #include "tests/gui_driver.h"
-#include "tests/support/srec.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/srec.h"
 #include "transfer/testing.h"
 #include "transfer/transfer.h"
 

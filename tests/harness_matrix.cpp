@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "support/sim_process.h"
 #include "sim/model_data.h"
+#include "support/sim_process.h"
 #include "tests/harness_support.h"
 
 namespace {
@@ -110,8 +110,7 @@ protected:
             return;
         }
         std::string expected;
-        for (std::uint32_t i = 0; i < harness::kModelSize; ++i)
-            expected += char(SimModelByte(i));
+        for (std::uint32_t i = 0; i < harness::kModelSize; ++i) expected += char(SimModelByte(i));
         EXPECT_EQ(after, expected);
     }
 

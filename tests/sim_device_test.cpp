@@ -145,7 +145,8 @@ TEST_F(SimLink, DownloadComesInChunksOfSixteen) {
     EXPECT_EQ(size, 35);
     Bytes data;
     for (std::uint16_t n : {16, 16, 3}) ASSERT_EQ(ReadChunk(port, n, &data), 0) << "chunk of " << n;
-    for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], SimModelByte(i)) << "byte " << i;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], SimModelByte(i)) << "byte " << i;
     EXPECT_EQ(sim.Frames(),
               (std::vector<std::string>{"MODEL_SIZE", "MODEL_READ", "MODEL_READ", "MODEL_READ"}));
 }

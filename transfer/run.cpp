@@ -56,9 +56,12 @@ const char* XferTitle(std::int32_t operation) {
 std::uint32_t XferRate(std::int32_t operation) {
     switch (operation) {
         case OP_MODEL_DOWNLOAD:
-        case OP_MODEL_UPLOAD: return MODEL_RATE;
-        case OP_FIRMWARE_UPDATE: return FIRMWARE_RATE;
-        default: return 0;
+        case OP_MODEL_UPLOAD:
+            return MODEL_RATE;
+        case OP_FIRMWARE_UPDATE:
+            return FIRMWARE_RATE;
+        default:
+            return 0;
     }
 }
 

@@ -156,7 +156,9 @@ unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
 unsigned ModelDownloadThread(void* param) {
     return RunWorker(param, OP_MODEL_DOWNLOAD, DownloadSteps);
 }
-unsigned ModelUploadThread(void* param) { return RunWorker(param, OP_MODEL_UPLOAD, UploadSteps); }
+unsigned ModelUploadThread(void* param) {
+    return RunWorker(param, OP_MODEL_UPLOAD, UploadSteps);
+}
 unsigned FirmwareUpdateThread(void* param) {
     return RunWorker(param, OP_FIRMWARE_UPDATE, UpdateSteps);
 }

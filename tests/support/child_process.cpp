@@ -17,7 +17,9 @@ extern char** environ;
 
 namespace {
 
-double Seconds(const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; }
+double Seconds(const timeval& tv) {
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+}
 
 int LeftMs(double deadline) {
     if (deadline < 0) return -1;
@@ -25,15 +27,21 @@ int LeftMs(double deadline) {
     return left > 0 ? static_cast<int>(left) + 1 : 0;
 }
 
-double Deadline(int timeoutMs) { return timeoutMs < 0 ? -1 : NowSeconds() + timeoutMs / 1000.0; }
+double Deadline(int timeoutMs) {
+    return timeoutMs < 0 ? -1 : NowSeconds() + timeoutMs / 1000.0;
+}
 
 // In the child between fork and exec: only async-signal-safe calls.
 int OpenStream(ChildSetup::Stream stream, const std::string& path, int pipeEnd) {
     switch (stream) {
-        case ChildSetup::PIPE: return pipeEnd;
-        case ChildSetup::DISCARD: return ::open("/dev/null", O_RDWR);
-        case ChildSetup::FILE: return ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        default: return -1;
+        case ChildSetup::PIPE:
+            return pipeEnd;
+        case ChildSetup::DISCARD:
+            return ::open("/dev/null", O_RDWR);
+        case ChildSetup::FILE:
+            return ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        default:
+            return -1;
     }
 }
 
@@ -44,8 +52,8 @@ int OpenStream(ChildSetup::Stream stream, const std::string& path, int pipeEnd) 
         ::dup2(in, STDIN_FILENO);
     }
     const int out = OpenStream(setup.out, setup.outPath, outPipe);
-    const int err = setup.err == ChildSetup::TO_OUT ? out
-                                                    : OpenStream(setup.err, setup.errPath, errPipe);
+    const int err =
+        setup.err == ChildSetup::TO_OUT ? out : OpenStream(setup.err, setup.errPath, errPipe);
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     if (setup.closeOtherFds) ::syscall(SYS_close_range, 3U, ~0U, 0U);
@@ -145,7 +153,9 @@ bool ChildProcess::ReadLine(std::string* line, int timeoutMs) {
     return false;
 }
 
-void ChildProcess::CloseOut() { Close(out_); }
+void ChildProcess::CloseOut() {
+    Close(out_);
+}
 
 // One round of reading the pipes; false once both are at their end.
 bool ChildProcess::Pump(int timeoutMs) {

@@ -33,8 +33,8 @@ struct ChildSetup {
     bool changeUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    bool closeOtherFds = false;   // close every descriptor above 2 that isn't close-on-exec
-    bool clearSignalMask = false; // start with no signal blocked, whatever this thread blocks
+    bool closeOtherFds = false;      // close every descriptor above 2 that isn't close-on-exec
+    bool clearSignalMask = false;    // start with no signal blocked, whatever this thread blocks
     unsigned long timerSlackNs = 0;  // the child's timer slack when > 0 (inherited across exec)
 };
 

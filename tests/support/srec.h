@@ -10,10 +10,11 @@
 // One record of the given type ('0'..'9') with a correct count and checksum,
 // without a line end. The address takes the type's width: 2 bytes for S0, S1,
 // S5 and S9, 3 for S2, S6 and S8, 4 for S3 and S7.
-inline std::string Rec(char type, std::uint32_t address, const std::vector<std::uint8_t>& data = {}) {
+inline std::string Rec(char type, std::uint32_t address,
+                       const std::vector<std::uint8_t>& data = {}) {
     const int width = (type == '2' || type == '6' || type == '8') ? 3
-                      : (type == '3' || type == '7')                ? 4
-                                                                    : 2;
+                      : (type == '3' || type == '7')              ? 4
+                                                                  : 2;
     static const char kHex[] = "0123456789ABCDEF";
     std::string line = std::string("S") + type;
     std::uint8_t sum = 0;
@@ -36,4 +37,6 @@ inline std::string BadSum(std::string line) {
     return line;
 }
 
-inline std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
