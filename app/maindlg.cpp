@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/messages.h"
-#include "app/modelfile.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
 #include "app/progressdlg.h"
 #include "app/resource.h"
 #include "serial/serial.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/image.h"
+#include "transfer/transfer.h"
 #include "ui/ui.h"
 
 class CProgressDlg;

@@ -1,14 +1,15 @@
 // Child processes for the benchmarks: the stand-in TX, the command line and
-// srec_cat, started with fork and exec, and what they cost when they end.
+// srec_cat, started through the tests' child runner, and what they cost when
+// they end.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 struct Child {
-    pid_t pid = -1;
+    ChildProcess process;
     std::string firstLine;  // the sim's port path, when asked for
 };
 
@@ -17,17 +18,11 @@ struct Child {
 // the program can't be started or doesn't say its first line within 10 s.
 bool StartChild(const std::vector<std::string>& argv, bool wantLine, Child* child);
 
-struct ChildEnd {
-    int status = -1;        // exit status, or 128 + signal
-    double cpuSeconds = 0;  // user + system time of the child, all its threads
-};
-
-// Sends `sig` (none when 0) and waits for the child.
+// Sends `sig` (none when 0) and waits for the child: its exit status and CPU time.
 ChildEnd EndChild(Child* child, int sig);
 
 // The stand-in TX on a fresh pseudo-terminal; args come after the fixed ones.
 bool StartSim(const std::vector<std::string>& args, Child* sim);
 
-double NowSeconds();
 // User + system time of this process, all threads.
 double SelfCpuSeconds();

@@ -22,6 +22,8 @@
 #include "bench/bench.h"
 #include "bench/child.h"
 #include "image/image.h"
+#include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -29,38 +31,14 @@ std::uint8_t ImageByte(std::uint32_t address) {
     return static_cast<std::uint8_t>(address * 31 + 7);
 }
 
-void AppendRecord(std::string* out, char type, std::uint32_t address, int addressBytes,
-                  const std::uint8_t* data, int count) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::uint8_t body[64];
-    int n = 0;
-    body[n++] = static_cast<std::uint8_t>(addressBytes + count + 1);
-    for (int i = addressBytes - 1; i >= 0; --i)
-        body[n++] = static_cast<std::uint8_t>(address >> (8 * i));
-    for (int i = 0; i < count; ++i) body[n++] = data[i];
-    std::uint8_t sum = 0;
-    for (int i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + body[i]);
-    body[n++] = static_cast<std::uint8_t>(~sum);
-    *out += 'S';
-    *out += type;
-    for (int i = 0; i < n; ++i) {
-        *out += kHex[body[i] >> 4];
-        *out += kHex[body[i] & 15];
-    }
-    *out += "\r\n";
-}
-
 std::string FullImageText() {
-    std::string text;
-    const std::uint8_t name[] = {'b', 'e', 'n', 'c', 'h'};
-    AppendRecord(&text, '0', 0, 2, name, 5);
-    std::uint8_t data[32];
+    std::string text = Rec('0', 0, Bytes("bench")) + "\r\n";
+    std::vector<std::uint8_t> data(32);
     for (std::uint32_t a = IMAGE_BASE; a < IMAGE_END; a += 32) {
         for (std::uint32_t i = 0; i < 32; ++i) data[i] = ImageByte(a + i);
-        AppendRecord(&text, '2', a, 3, data, 32);
+        text += Rec('2', a, data) + "\r\n";
     }
-    AppendRecord(&text, '8', IMAGE_BASE, 3, nullptr, 0);
-    return text;
+    return text + Rec('8', IMAGE_BASE) + "\r\n";
 }
 
 double Median(std::vector<double> v) {

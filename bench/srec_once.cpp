@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "bench/bench.h"
 #include "bench/child.h"
 #include "image/image.h"
+#include "sim/model_data.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -62,10 +63,6 @@ struct Run {
     double simCpu = 0;
 };
 
-std::uint8_t SimByte(std::uint32_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
-}
-
 Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
     Run run;
     std::vector<std::string> args = {"--model-size", std::to_string(kModelSize)};
@@ -98,7 +95,8 @@ Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
     run.ok = result == XFER_OK;
     if (o.op == OP_MODEL_DOWNLOAD) {
         run.ok = run.ok && job.m_nDataSize == kModelSize;
-        for (std::uint32_t i = 0; run.ok && i < kModelSize; ++i) run.ok = buffer[i] == SimByte(i);
+        for (std::uint32_t i = 0; run.ok && i < kModelSize; ++i)
+            run.ok = buffer[i] == SimModelByte(i);
     }
     if (o.op == OP_FIRMWARE_UPDATE) run.ok = run.ok && job.m_nBlockCount == IMAGE_BLOCKS;
     return run;

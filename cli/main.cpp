@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/modelfile.h"
-#include "cli/cancel.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/reasons.h"
 #include "image/image.h"
@@ -114,14 +114,16 @@ int RunTransfer(XferJob& job, const Options& options, const char* unit) {
     job.m_pProgress = nullptr;
     if (result == XFER_OK) return EXIT_OK;
 
+    const LinkFailure& link = progress.linkFailure();
     std::string reason;
     if (job.m_nStartError != 0)
         reason = StartReason(job.m_nStartError);
-    else if (result == XFER_PORT_ERROR && progress.lockHolder() != 0)
-        reason = LockReason(job.m_strPort, progress.lockHolder());
-    else if (result == XFER_PORT_ERROR ||
-             (result == XFER_COMM_ERROR && progress.linkErrorCode() != 0))
-        reason = PortReason(job.m_strPort, progress.linkError(), progress.linkErrorCode());
+    else if (result == XFER_PORT_ERROR && link.holder != 0)
+        reason = LockReason(job.m_strPort, link.holder);
+    // A communication failure tells why only when a system call failed: a TX
+    // that stops answering is the message's own story.
+    else if (result == XFER_PORT_ERROR || (result == XFER_COMM_ERROR && link.code != 0))
+        reason = PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
     else if (result == XFER_SIZE_MISMATCH)
         reason = "the TX's model data size differs from the file's " +
                  std::to_string(job.m_nDataSize) + " bytes";

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "serial/serial.h"
-
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -48,9 +46,7 @@ void TerminalProgress::Draw() {
 }
 
 void TerminalProgress::PostClose() {
-    linkError_ = ComLastError();
-    linkErrorCode_ = ComLastErrorCode();
-    lockHolder_ = ComLastLockHolder();
+    linkFailure_ = LinkFailure::Last();
 }
 
 void TerminalProgress::Finish() {

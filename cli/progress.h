@@ -1,10 +1,11 @@
 // The terminal's view of a running transfer: a one-line bar on stderr, and
-// the link's error text caught on the worker's thread before it goes.
+// the link's last failure caught on the worker's thread before it goes.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "cli/reasons.h"
 #include "transfer/transfer.h"
 
 class TerminalProgress final : public IXferProgress {
@@ -21,11 +22,8 @@ public:
     // Ends the bar's line; call after the run, on the starter's thread.
     void Finish();
 
-    // ComLastError, ComLastErrorCode and ComLastLockHolder as the worker's
-    // thread saw them at the end.
-    const std::string& linkError() const { return linkError_; }
-    int linkErrorCode() const { return linkErrorCode_; }
-    long lockHolder() const { return lockHolder_; }
+    // The link's last failure as the worker's thread saw it at the end.
+    const LinkFailure& linkFailure() const { return linkFailure_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -40,11 +38,5 @@ private:
     int startPosition_ = 0;
     Clock::time_point startTime_{};
     Clock::time_point lastDraw_{};
-    std::string linkError_;
-    int linkErrorCode_ = 0;
-    long lockHolder_ = 0;
+    LinkFailure linkFailure_;
 };
-
-// Whether stderr is a terminal (a console on Windows), so a bar can be drawn
-// there. terminal_posix.cpp, terminal_win32.cpp.
-bool StderrIsTerminal();

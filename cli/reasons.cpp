@@ -2,9 +2,25 @@
 
 #include <system_error>
 
-#include "serial/serial.h"
+#include "platform/errortext.h"
 
-// PortReason asks the system: reasons_posix.cpp, reasons_win32.cpp.
+LinkFailure LinkFailure::Last() {
+    return {ComLastStep(), ComLastErrorKind(), ComLastErrorCode(), ComLastLockHolder()};
+}
+
+std::string LinkFailureText(const LinkFailure& failure) {
+    switch (failure.kind) {
+        case COM_NO_ERROR:
+            return "";
+        case COM_SYSTEM_ERROR:
+            return SystemErrorText(failure.code);
+        case COM_TIMED_OUT:
+            return "timed out";
+        case COM_HUNG_UP:
+            return "the line hung up";
+    }
+    return "";
+}
 
 std::string FileReason(const std::string& path, const std::string& osText) {
     return osText.empty() ? "" : path + ": " + osText;

@@ -1,13 +1,27 @@
-// Short reasons that follow a failure message on the same line.
+// Short reasons that follow a failure message on the same line, composed
+// from the codes that the lower layers report.
 #pragma once
 
 #include <string>
 
 #include "image/image.h"
+#include "serial/serial.h"
 
-// "<device>: <osText>", and for a port refused for permission the group that
-// grants access. "" when there is no text.
-std::string PortReason(const std::string& port, const std::string& osText, int code);
+// The link's last failure on a thread, as codes: what the worker's thread
+// saw when it closed (see TerminalProgress::PostClose).
+struct LinkFailure {
+    ComStep step = COM_STEP_NONE;
+    ComErrorKind kind = COM_NO_ERROR;
+    int code = 0;     // the system's error number for COM_SYSTEM_ERROR
+    long holder = 0;  // the process holding the port through a lock file
+
+    // The calling thread's last failure.
+    static LinkFailure Last();
+};
+
+// The system's text for the failure's kind: its error text, "timed out" or
+// "the line hung up"; "" when nothing failed.
+std::string LinkFailureText(const LinkFailure& failure);
 
 // "<device>: in use by process <holder>", for a port another program holds
 // through a lock file.

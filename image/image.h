@@ -14,10 +14,9 @@
 #include <cstdint>
 
 enum : std::uint32_t {
-    XFER_BUFFER_SIZE = 0xA0000,  // the whole transfer buffer
-    IMAGE_BASE = 0x8000,         // device address of image byte 0
-    IMAGE_END = 0x80000,         // first device address past the image
-    IMAGE_PREPARED = 0x80000,    // bytes of the buffer set to 0xFF before a load
+    IMAGE_BASE = 0x8000,       // device address of image byte 0
+    IMAGE_END = 0x80000,       // first device address past the image
+    IMAGE_PREPARED = 0x80000,  // bytes of the buffer set to 0xFF before a load
     IMAGE_BLOCK_SIZE = 128,
     IMAGE_BLOCKS = (IMAGE_END - IMAGE_BASE) / IMAGE_BLOCK_SIZE,  // 3,840
     IMAGE_HEADER_OFFSET = 0x800,  // the six update header bytes, device 0x8800

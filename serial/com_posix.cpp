@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "platform/errortext.h"
 #include "serial/driver_posix.h"
 #include "serial/lock_posix.h"
 #include "serial/serial.h"
@@ -34,29 +35,33 @@ struct COMPORT {
 
 namespace {
 
-thread_local std::string t_error;
-thread_local int t_code = 0;
-thread_local long t_holder = 0;
+// The last failure on this thread: its codes, and the text kept as detail.
+struct LastFailure {
+    ComStep step = COM_STEP_NONE;
+    ComErrorKind kind = COM_NO_ERROR;
+    int code = 0;
+    long holder = 0;
+    std::string text;
+};
+thread_local LastFailure t_last;
 
 constexpr std::int64_t kInterByteMs = 1000;
 constexpr std::int64_t kReadBaseMs = 3000;
 constexpr std::int64_t kWritePerByteMs = 1000;
 constexpr std::int64_t kWriteBaseMs = 1;
 
-void SetError(const std::string& step, int code) {
-    t_error = step + ": " + std::strerror(code);
-    t_code = code;
-    t_holder = 0;
+// Records a failed system call of `step`; `words` name the step in the
+// detail text ("set rate of /dev/ttyUSB0").
+void SetError(ComStep step, const std::string& words, int code) {
+    t_last = {step, COM_SYSTEM_ERROR, code, 0, words + ": " + SystemErrorText(code)};
 }
 
-void SetTimeout(const char* step) {
-    t_error = std::string(step) + ": timed out";
-    t_code = 0;
+void SetTimeout(ComStep step, const char* words) {
+    t_last = {step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"};
 }
 
-void SetHangUp(const char* step) {
-    t_error = std::string(step) + ": the line hung up";
-    t_code = 0;
+void SetHangUp(ComStep step, const char* words) {
+    t_last = {step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line hung up"};
 }
 
 // The ports open in this process, for ComReleaseAll: what must be undone
@@ -240,7 +245,7 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
-        SetError("settings for " + path, EINVAL);
+        SetError(COM_STEP_SETTINGS, "settings for " + path, EINVAL);
         return nullptr;
     }
 
@@ -249,48 +254,49 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     LockGuard lock;
     long holder = 0;
     if (ComTakeLock(path, &lock.lock, &holder) != 0) {
-        SetError("lock " + path, EBUSY);
-        t_holder = holder;
+        SetError(COM_STEP_LOCK, "lock " + path, EBUSY);
+        t_last.holder = holder;
         return nullptr;
     }
 
     Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        SetError("open " + path, errno);
+        SetError(COM_STEP_OPEN, "open " + path, errno);
         return nullptr;
     }
     // TIOCEXCL keeps other programs from opening the device, but not root;
     // the advisory lock also stops a second opener that has the rights.
     // flock() locks the device node, so a symlink to it meets the same lock.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        SetError("lock " + path, errno);
+        SetError(COM_STEP_LOCK, "lock " + path, errno);
         return nullptr;
     }
     if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        SetError("claim " + path, errno);
+        SetError(COM_STEP_CLAIM, "claim " + path, errno);
         return nullptr;
     }
 
     termios tio{};
     if (tcgetattr(fd.get(), &tio) != 0) {
-        SetError("get settings of " + path, errno);
+        SetError(COM_STEP_GET_SETTINGS, "get settings of " + path, errno);
         return nullptr;
     }
     MakeRaw(&tio, frame);
     if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
-        SetError("set settings of " + path, errno);
+        SetError(COM_STEP_SET_SETTINGS, "set settings of " + path, errno);
         return nullptr;
     }
 
     std::uint32_t actual = 0;
     if (int e = ComSetRate(fd.get(), baudRate, &actual); e != 0) {
-        SetError("set rate of " + path, e);
+        SetError(COM_STEP_RATE, "set rate of " + path, e);
         return nullptr;
     }
     // Drivers round to what their clock divides to; 2 % is what a UART
     // receiver tolerates.
     if (std::llabs(std::int64_t(actual) - std::int64_t(baudRate)) * 50 > std::int64_t(baudRate)) {
-        SetError("set rate of " + path + " to " + std::to_string(baudRate), EINVAL);
+        SetError(COM_STEP_RATE_INEXACT, "set rate of " + path + " to " + std::to_string(baudRate),
+                 EINVAL);
         return nullptr;
     }
 
@@ -298,20 +304,20 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        SetError("clear DTR and RTS of " + path, errno);
+        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
         return nullptr;
     }
     const int savedFlags = ComAskLowLatency(fd.get());
 
     if (tcflush(fd.get(), TCIOFLUSH) != 0) {
-        SetError("purge " + path, errno);
+        SetError(COM_STEP_PURGE, "purge " + path, errno);
         return nullptr;
     }
 
     auto* port = new (std::nothrow) COMPORT{fd.get(), savedFlags, lock.lock};
     if (!port) {
         if (savedFlags >= 0) ComRestoreFlags(fd.get(), savedFlags);
-        SetError("open " + path, ENOMEM);
+        SetError(COM_STEP_OPEN, "open " + path, ENOMEM);
         return nullptr;
     }
     fd.release();
@@ -346,7 +352,7 @@ std::string ComPortPath(const char* name) {
 }
 
 long ComLastLockHolder() {
-    return t_holder;
+    return t_last.holder;
 }
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
@@ -360,21 +366,21 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetError("write", errno);
+            SetError(COM_STEP_WRITE, "write", errno);
             return -1;
         }
         // The output queue is full: wait until the driver takes more.
         int r = WaitFor(port->fd, POLLOUT, deadline);
         if (r == 0) {
-            SetTimeout("write");
+            SetTimeout(COM_STEP_WRITE, "write");
             return -1;
         }
         if (r == -2) {
-            SetHangUp("write");
+            SetHangUp(COM_STEP_WRITE, "write");
             return -1;
         }
         if (r < 0) {
-            SetError("write", errno);
+            SetError(COM_STEP_WRITE, "write", errno);
             return -1;
         }
     }
@@ -398,20 +404,20 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
         // and a hung-up one reads 0 as well: poll() tells the two apart.
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetError("read", errno);  // EIO: the adapter or the far end went away
+            SetError(COM_STEP_READ, "read", errno);  // EIO: the adapter or the far end went away
             return -1;
         }
         int r = WaitFor(port->fd, POLLIN, deadline);
         if (r == 0) {
-            SetTimeout("read");
+            SetTimeout(COM_STEP_READ, "read");
             return -1;
         }
         if (r == -2) {
-            SetHangUp("read");
+            SetHangUp(COM_STEP_READ, "read");
             return -1;
         }
         if (r < 0) {
-            SetError("read", errno);
+            SetError(COM_STEP_READ, "read", errno);
             return -1;
         }
     }
@@ -431,9 +437,17 @@ void ComPurge(COMPORT* port) {
 }
 
 const std::string& ComLastError() {
-    return t_error;
+    return t_last.text;
 }
 
 int ComLastErrorCode() {
-    return t_code;
+    return t_last.code;
+}
+
+ComStep ComLastStep() {
+    return t_last.step;
+}
+
+ComErrorKind ComLastErrorKind() {
+    return t_last.kind;
 }

@@ -3,7 +3,8 @@
 // system call.
 #include "serial/serial.h"
 
-#include "serial/com_win32_test.h"
+#include "platform/errortext.h"
+#include "serial/testing_win32.h"
 
 #include <windows.h>
 
@@ -21,36 +22,27 @@ struct COMPORT {
 
 namespace {
 
-thread_local std::string t_error;
-thread_local int t_code = 0;
+// The last failure on this thread: its codes, and the text kept as detail.
+struct LastFailure {
+    ComStep step = COM_STEP_NONE;
+    ComErrorKind kind = COM_NO_ERROR;
+    int code = 0;
+    std::string text;
+};
+thread_local LastFailure t_last;
 
-// The system's text for code, without the line break it ends with.
-std::string SystemText(DWORD code)
+// Records the failure of the system call just made; `words` name the step
+// in the detail text.
+void SetSystemError(ComStep step, const char* words, DWORD code = GetLastError())
 {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text)
-        LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
-        result.pop_back();
-    return result;
+    t_last = {step, COM_SYSTEM_ERROR, static_cast<int>(code),
+              std::string(words) + ": " + SystemErrorText(static_cast<int>(code))};
 }
 
-// Records the failure of the system call just made.
-void SetSystemError(const char* step)
+// The driver's time-outs ended the call with fewer bytes than asked.
+void SetShort(ComStep step, const char* words)
 {
-    const DWORD code = GetLastError();
-    t_error = std::string(step) + ": " + SystemText(code);
-    t_code = static_cast<int>(code);
-}
-
-void SetShort(const char* step)
-{
-    t_error = std::string(step) + ": timed out";
-    t_code = 0;
+    t_last = {step, COM_TIMED_OUT, 0, std::string(words) + ": timed out"};
 }
 
 // Owns the handle while ComOpen configures it, so every early return
@@ -99,17 +91,17 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
-        SetSystemError("open");
+        SetSystemError(COM_STEP_OPEN, "open");
         return nullptr;
     }
     if (!SetupComm(h.get(), 256, 256)) {
-        SetSystemError("set up queues");
+        SetSystemError(COM_STEP_QUEUES, "set up queues");
         return nullptr;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h.get(), &dcb)) {
-        SetSystemError("read settings");
+        SetSystemError(COM_STEP_GET_SETTINGS, "read settings");
         return nullptr;
     }
     dcb.BaudRate = baudRate;
@@ -126,11 +118,11 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     dcb.fInX = FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!SetCommState(h.get(), &dcb)) {
-        SetSystemError("apply settings");
+        SetSystemError(COM_STEP_SET_SETTINGS, "apply settings");
         return nullptr;
     }
     if (!PurgeComm(h.get(), PURGE_RXCLEAR) || !PurgeComm(h.get(), PURGE_TXCLEAR)) {
-        SetSystemError("purge");
+        SetSystemError(COM_STEP_PURGE, "purge");
         return nullptr;
     }
     COMMTIMEOUTS timeouts{};
@@ -140,17 +132,16 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     timeouts.WriteTotalTimeoutMultiplier = 1000;
     timeouts.WriteTotalTimeoutConstant = 1;
     if (!SetCommTimeouts(h.get(), &timeouts)) {
-        SetSystemError("set time-outs");
+        SetSystemError(COM_STEP_TIMEOUTS, "set time-outs");
         return nullptr;
     }
     if (!SetCommMask(h.get(), EV_TXEMPTY)) {
-        SetSystemError("set event mask");
+        SetSystemError(COM_STEP_EVENTS, "set event mask");
         return nullptr;
     }
     auto* port = new (std::nothrow) COMPORT{h.get(), 0};
     if (!port) {
-        t_error = "open: out of memory";
-        t_code = ERROR_NOT_ENOUGH_MEMORY;
+        SetSystemError(COM_STEP_OPEN, "open", ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     h.release();
@@ -181,12 +172,12 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count)
     DWORD written = 0;
     if (!WriteFile(port->handle, data, count, &written, nullptr)) {
         port->writeError = GetLastError();
-        SetSystemError("write");
+        SetSystemError(COM_STEP_WRITE, "write", port->writeError);
         return -1;
     }
     port->writeError = 0;
     if (written != count) {
-        SetShort("write");
+        SetShort(COM_STEP_WRITE, "write");
         return -1;
     }
     return 0;
@@ -198,11 +189,11 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count)
 {
     DWORD got = 0;
     if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
-        SetSystemError("read");
+        SetSystemError(COM_STEP_READ, "read");
         return -1;
     }
     if (got != count) {
-        SetShort("read");
+        SetShort(COM_STEP_READ, "read");
         return -1;
     }
     return 0;
@@ -248,12 +239,22 @@ void ComPurge(COMPORT* port)
 
 const std::string& ComLastError()
 {
-    return t_error;
+    return t_last.text;
 }
 
 int ComLastErrorCode()
 {
-    return t_code;
+    return t_last.code;
+}
+
+ComStep ComLastStep()
+{
+    return t_last.step;
+}
+
+ComErrorKind ComLastErrorKind()
+{
+    return t_last.kind;
 }
 
 bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts)

@@ -1,4 +1,5 @@
 #include "serial/lock_posix.h"
+#include "serial/testing.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -21,7 +21,3 @@ int ComTakeLock(const std::string& device, PortLock* lock, long* holder);
 
 // Removes a lock ComTakeLock made. Only async-signal-safe calls.
 void ComDropLock(const PortLock& lock);
-
-// The folders searched and written, most preferred first: /run/lock and
-// /var/lock. Tests point it elsewhere.
-void ComSetLockFolders(const std::string& first, const std::string& second);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/testing.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // names; the data are the port names).
 #include "serial/serial.h"
 
-#include "serial/com_win32_test.h"
+#include "serial/testing_win32.h"
 
 #include <windows.h>
 
@@ -74,13 +74,8 @@ std::vector<std::string> ComListPorts()
     return ComListPortsFromKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
 
-// The sysfs tree and the per-user folder of stand-in ports exist only on
-// Linux; Windows finds every port, real or virtual, in the registry.
-std::vector<std::string> ComListPortsFrom(const char*, const char*, const char*)
-{
-    return {};
-}
-
+// The per-user folder of stand-in ports exists only on POSIX; Windows finds
+// every port, real or virtual, in the registry.
 std::string ComVirtualPortDir()
 {
     return {};

@@ -19,9 +19,10 @@
 //
 // Write time-out: 1000 ms for each byte plus 1 ms, in total.
 //
-// No call shows a message, logs or throws. The operating system's text for the
-// last failure on the calling thread is kept for callers that want to show
-// detail (ComLastError).
+// No call shows a message, logs or throws. What the last failure on the
+// calling thread was is kept as codes for callers that tell a person why
+// (ComLastStep and the calls after it), with the system's text as detail
+// (ComLastError).
 #pragma once
 
 #include <cstdint>
@@ -81,14 +82,48 @@ void ComPurge(COMPORT* port);
 // write fails at once, so a caller that would retry should stop instead.
 bool ComLineLost(COMPORT* port);
 
-// The operating system's text for the last failure of a Com call on this
-// thread ("" when there was none). Detail for a command-line user; the window
-// doesn't show it.
-const std::string& ComLastError();
+// How the last failed Com call on this thread went wrong. Callers that tell a
+// person why compose their text from these codes: the step, the kind, the
+// system's error number, the device (ComPortPath) and, for a port held
+// through a lock file, the holder (ComLastLockHolder).
+enum ComStep : int {
+    COM_STEP_NONE = 0,      // no Com call has failed on this thread
+    COM_STEP_SETTINGS,      // ComOpen's frame arguments or rate, refused before any open
+    COM_STEP_LOCK,          // another holder: a lock file naming a live process, or flock
+    COM_STEP_OPEN,          // opening the device (or making the link's record for it)
+    COM_STEP_CLAIM,         // taking the terminal for this process alone (TIOCEXCL)
+    COM_STEP_QUEUES,        // sizing the driver's queues (SetupComm)
+    COM_STEP_GET_SETTINGS,  // reading the line's settings
+    COM_STEP_SET_SETTINGS,  // applying the line's settings
+    COM_STEP_RATE,          // the driver refused the line rate
+    COM_STEP_RATE_INEXACT,  // the driver settled more than 2 % away from the rate asked
+    COM_STEP_MODEM_LINES,   // holding DTR and RTS inactive
+    COM_STEP_PURGE,         // purging both directions
+    COM_STEP_TIMEOUTS,      // setting the driver's time-outs (SetCommTimeouts)
+    COM_STEP_EVENTS,        // setting the driver's event mask (SetCommMask)
+    COM_STEP_READ,
+    COM_STEP_WRITE,
+};
 
-// The system error number behind ComLastError (errno on POSIX, GetLastError on
-// Windows; 0 when the failure was not a system call's, such as a time-out).
+enum ComErrorKind : int {
+    COM_NO_ERROR = 0,  // no Com call has failed on this thread
+    COM_SYSTEM_ERROR,  // a system call failed: ComLastErrorCode says why
+    COM_TIMED_OUT,     // a read or write ran out of time (ComLastErrorCode 0)
+    COM_HUNG_UP,       // the line hung up during a read or write (ComLastErrorCode 0)
+};
+
+ComStep ComLastStep();
+ComErrorKind ComLastErrorKind();
+
+// The system error number of the last failure on this thread (errno on POSIX,
+// GetLastError on Windows); 0 for a time-out or a hang-up, and when nothing
+// failed.
 int ComLastErrorCode();
+
+// The operating system's text for the last failure of a Com call on this
+// thread, with its step ("" when there was none). Detail for a log or a test;
+// a message for a person is composed from the codes above.
+const std::string& ComLastError();
 
 // The device a port name stands for, as ComOpen opens it: a path as given;
 // a bare name is the device of that name in /dev, or else the registered
@@ -109,12 +144,6 @@ std::vector<std::string> ComListPorts();
 // registered name of a virtual port ("sim-1234"), each of which ComOpen
 // takes as it is; on Windows the names themselves ("COM3").
 std::vector<std::string> ComListPortNames();
-
-// ComListPorts over given places, for tests: the terminal entries of a sysfs
-// "class/tty" folder (those with a "device" link), named as devDir/<name>, and
-// the live symlinks in virtualDir, named by their own path.
-std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
-                                          const char* virtualDir);
 
 // The per-user folder where a stand-in device registers its port as a symlink
 // for the port list: $XDG_RUNTIME_DIR/pelmora/ports, or /tmp/pelmora-<uid>/ports

@@ -18,6 +18,7 @@
 #include "sim/fault.h"
 #include "sim/framer.h"
 #include "sim/line.h"
+#include "sim/model_data.h"
 #include "sim/options.h"
 
 namespace {
@@ -85,9 +86,7 @@ private:
 // 0, 1 (a file that can't be read) or 2 (a file too large).
 int LoadModel(const SimOptions& o, std::vector<std::uint8_t>* data, std::string* error) {
     if (o.modelFile.empty()) {
-        data->resize(o.modelSize);
-        for (std::size_t i = 0; i < data->size(); ++i)
-            (*data)[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        *data = SimModelData(o.modelSize);
         return 0;
     }
     std::FILE* f = std::fopen(o.modelFile.c_str(), "rb");

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/modelfile.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
+#include "sim/model_data.h"
 #include "tests/support/ordinary_user.h"
 #include "transfer/transfer.h"
 
@@ -57,11 +58,8 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    static std::vector<std::uint8_t> Pattern(std::size_t size) {
-        std::vector<std::uint8_t> bytes(size);
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        return bytes;
-    }
+    // Any pattern in which a lost or shifted byte shows: the sim's will do.
+    static std::vector<std::uint8_t> Pattern(std::size_t size) { return SimModelData(size); }
 
     std::string dir_;
 };

@@ -14,37 +14,17 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "sim/model_data.h"
 #include "tests/cli_child.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/srec.h"
 
 namespace {
 
-// What the sim's --model-size fills its model data with.
-std::vector<std::uint8_t> SimModelData(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    return bytes;
-}
-
-// One S-record line with its count and checksum.
-std::string Srec(char type, std::uint32_t address, int addressBytes,
-                 const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    body.insert(body.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (const std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
-    body.push_back(static_cast<std::uint8_t>(~sum));
-    std::string line = {'S', type};
-    char hex[3];
-    for (const std::uint8_t b : body) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\n";
+// One S-record line with its line end.
+std::string Line(const std::string& record) {
+    return record + "\n";
 }
 
 class CliTest : public ::testing::Test {
@@ -84,15 +64,15 @@ protected:
     // A firmware file: a header, two full blocks from 0x8000, one byte at
     // 0x9000 and one in the second 64 KiB, and a start address.
     std::string Firmware() const {
-        std::string text = Srec('0', 0, 2, {'H', 'D', 'R'});
+        std::string text = Line(Rec('0', 0, {'H', 'D', 'R'}));
         for (std::uint32_t a = 0x8000; a < 0x8100; a += 32) {
             std::vector<std::uint8_t> data(32);
             for (std::uint32_t i = 0; i < 32; ++i) data[i] = static_cast<std::uint8_t>(a + i);
-            text += Srec('1', a, 2, data);
+            text += Line(Rec('1', a, data));
         }
-        text += Srec('1', 0x9000, 2, {0x42});
-        text += Srec('2', 0x12345, 3, {0x24});
-        return text + Srec('9', 0x8000, 2, {});
+        text += Line(Rec('1', 0x9000, {0x42}));
+        text += Line(Rec('2', 0x12345, {0x24}));
+        return text + Line(Rec('9', 0x8000, {}));
     }
 
     std::string dir_;
@@ -262,9 +242,9 @@ TEST_F(CliTest, RefusedFirmwareFilesSayWhy) {
         // Line 11 is the S2 record, cut in its data.
         {"cut.mot", noEnd.substr(0, noEnd.size() - 5), "ends inside a record on line 11"},
         {"noend.mot", noEnd, "no termination record"},
-        {"header.mot", Srec('0', 0, 2, {'H'}) + Srec('9', 0x8000, 2, {}),
+        {"header.mot", Line(Rec('0', 0, {'H'})) + Line(Rec('9', 0x8000, {})),
          "no data in the firmware window"},
-        {"outside.mot", Srec('1', 0x7F00, 2, {1, 2}) + Srec('9', 0x8000, 2, {}),
+        {"outside.mot", Line(Rec('1', 0x7F00, {1, 2})) + Line(Rec('9', 0x8000, {})),
          "no data in the firmware window"},
     };
     SimProcess sim;

@@ -15,16 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/model_data.h"
 #include "tests/cli_child.h"
 #include "tests/support/sim_process.h"
 
 namespace {
-
-std::vector<std::uint8_t> SimModelData(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    return bytes;
-}
 
 std::string AsText(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};

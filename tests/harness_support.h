@@ -20,6 +20,7 @@
 
 #include "image/image.h"
 #include "serial/serial.h"
+#include "tests/support/child_process.h"
 #include "transfer/transfer.h"
 
 namespace harness {
@@ -80,10 +81,6 @@ inline double CpuSeconds() {
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-inline std::uint8_t SimByte(std::size_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
 }
 
 // The model data size the harness's TX holds: three chunks.
@@ -173,32 +170,16 @@ struct CliRun {
 inline CliRun RunCli(const std::vector<std::string>& args, double limitSeconds) {
     std::vector<std::string> argv = {CliPath(), "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
+    ChildSetup setup;
+    setup.out = ChildSetup::DISCARD;
+    setup.err = ChildSetup::DISCARD;
     CliRun run;
     const double t0 = Now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    if (pid < 0) return run;
-    int raw_status = 0;
-    while (waitpid(pid, &raw_status, WNOHANG) == 0) {
-        if (Now() - t0 > limitSeconds) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw_status, 0);
-            run.wall = Now() - t0;
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ChildProcess child;
+    if (!child.Start(argv[0], argv, setup)) return run;
+    const ChildEnd end = child.Finish(static_cast<int>(limitSeconds * 1000));
     run.wall = Now() - t0;
-    run.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+    run.status = end.timedOut || end.signalled ? -1 : end.status;
     return run;
 }
 

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "serial/lock_posix.h"
 #include "serial/serial.h"
+#include "serial/testing.h"
 #include "tests/support/pty_peer.h"
 
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/testing.h"
 
 namespace fs = std::filesystem;
 

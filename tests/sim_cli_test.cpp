@@ -1,15 +1,11 @@
 // The stand-in TX as a user meets it: its help, its exit statuses, and the
 // names under which its port can be found.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -17,24 +13,29 @@
 #include <vector>
 
 #include "protocol/commands.h"
+#include "support/child_process.h"
 #include "support/sim_process.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the sim to its end; its exit status and what it printed.
+// Runs the sim to its end with the arguments (separated by spaces); its exit
+// status and what it printed on stdout and stderr together.
 int RunSim(const std::string& args, std::string* out) {
-    const std::string command = std::string(PELMORA_SIM_PATH) + " " + args + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out->append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv = {PELMORA_SIM_PATH};
+    for (std::size_t at = 0; at < args.size();) {
+        const std::size_t space = std::min(args.find(' ', at), args.size());
+        if (space > at) argv.push_back(args.substr(at, space - at));
+        at = space + 1;
+    }
+    ChildSetup setup;
+    setup.err = ChildSetup::TO_OUT;
+    ChildProcess sim;
+    if (!sim.Start(PELMORA_SIM_PATH, argv, setup)) return -1;
+    const ChildEnd end = sim.Finish();
+    *out += end.out;
+    return end.signalled ? -1 : end.status;
 }
 
 TEST(SimCli, HelpVersionAndUsageErrors) {
@@ -76,41 +77,22 @@ TEST(SimCli, HelpListsEveryCommandsFaultName) {
 class RegisteredSim {
 public:
     RegisteredSim(const std::string& runtimeDir, const std::string& link) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string env = "XDG_RUNTIME_DIR=" + runtimeDir;
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) envp.push_back(*e);
-        envp.push_back(const_cast<char*>(env.c_str()));
-        envp.push_back(nullptr);
-        const char* argv[] = {PELMORA_SIM_PATH, "--link", link.c_str(), nullptr};
-        posix_spawn(&pid_, PELMORA_SIM_PATH, &actions, nullptr, const_cast<char**>(argv),
-                    envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        pollfd p{out[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
-        close(out[0]);
+        ChildSetup setup;
+        setup.err = ChildSetup::INHERIT;
+        setup.env = {"XDG_RUNTIME_DIR=" + runtimeDir};
+        if (!sim_.Start(PELMORA_SIM_PATH, {PELMORA_SIM_PATH, "--link", link}, setup)) return;
+        sim_.ReadLine(&port_, 10000);
+        sim_.CloseOut();
     }
-    ~RegisteredSim() { Stop(); }
     int Stop() {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const ChildEnd end = sim_.Stop(SIGTERM);
+        return end.signalled ? -1 : end.status;
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return sim_.pid(); }
     const std::string& port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess sim_;
     std::string port_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "sim/model_data.h"
 #include "support/pty_peer.h"
 #include "support/sim_process.h"
 
@@ -22,10 +23,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-std::uint8_t Generated(std::size_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
-}
 
 Bytes Frame(std::uint8_t cmd, const Bytes& payload = {}) {
     Bytes frame(payload.size() + FRAME_OVERHEAD);
@@ -152,7 +149,8 @@ TEST_F(SimLink, DownloadComesInChunksOfSixteen) {
     Bytes data;
     for (std::uint16_t n : {16, 16, 3})
         ASSERT_EQ(ReadChunk(port, n, &data), DEV_OK) << "chunk of " << n;
-    for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], Generated(i)) << "byte " << i;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], SimModelByte(i)) << "byte " << i;
     EXPECT_EQ(sim.Frames(),
               (std::vector<std::string>{"MODEL_SIZE", "MODEL_READ", "MODEL_READ", "MODEL_READ"}));
 }
@@ -299,7 +297,7 @@ const Bytes kRead = Frame(CMD_MODEL_READ);
 
 std::string FirstChunkHex() {
     Bytes data;
-    for (int i = 0; i < 16; ++i) data.push_back(Generated(i));
+    for (int i = 0; i < 16; ++i) data.push_back(SimModelByte(i));
     char sum[3];
     std::snprintf(sum, sizeof sum, "%02X", DevChecksum(data.data(), 16));
     std::string hex = "AA";

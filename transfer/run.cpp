@@ -44,6 +44,18 @@ private:
 
 }  // namespace
 
+std::uint32_t XferRate(std::int32_t operation) {
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+        case OP_MODEL_UPLOAD:
+            return MODEL_RATE;
+        case OP_FIRMWARE_UPDATE:
+            return FIRMWARE_RATE;
+        default:
+            return 0;
+    }
+}
+
 int XferInitialRange(const XferJob& job) {
     switch (job.m_nOperation) {
         case OP_MODEL_UPLOAD: return static_cast<std::uint16_t>(job.m_nDataSize);

@@ -42,6 +42,9 @@ enum : std::int32_t {
 };
 
 enum : std::uint32_t {
+    // The transfer buffer that a job's m_pBuffer points to: model data, or
+    // the firmware image (at least IMAGE_PREPARED bytes) and room beyond it.
+    XFER_BUFFER_SIZE = 0xA0000,
     MODEL_RATE = 57600,
     FIRMWARE_RATE = 375000,
 };
@@ -77,6 +80,10 @@ struct XferJob {
 unsigned ModelDownloadThread(void* param);
 unsigned ModelUploadThread(void* param);
 unsigned FirmwareUpdateThread(void* param);
+
+// The line rate an operation's worker opens the port at: MODEL_RATE for the
+// model data, FIRMWARE_RATE for the update; 0 for an unknown code.
+std::uint32_t XferRate(std::int32_t operation);
 
 // The progress range a run starts with: 1 for a download (the TX tells the
 // real size later), the low 16 bits of the byte count for an upload or of the

@@ -144,9 +144,11 @@ std::int32_t UpdateSteps(XferJob& job, COMPORT* port) {
 
 using Steps = std::int32_t (*)(XferJob&, COMPORT*);
 
-unsigned RunWorker(void* param, std::uint32_t rate, Steps steps) {
+// Each worker opens the port at its own operation's rate, whatever the job's
+// operation code says.
+unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
     XferJob& job = *static_cast<XferJob*>(param);
-    COMPORT* port = Open(job, rate);
+    COMPORT* port = Open(job, XferRate(operation));
     if (!port) return PortError(job);
     const std::int32_t connected = Connect(job, port);
     if (connected != XFER_OK) return Finish(job, port, connected);
@@ -155,8 +157,12 @@ unsigned RunWorker(void* param, std::uint32_t rate, Steps steps) {
 
 }  // namespace
 
-unsigned ModelDownloadThread(void* param) { return RunWorker(param, MODEL_RATE, DownloadSteps); }
-unsigned ModelUploadThread(void* param) { return RunWorker(param, MODEL_RATE, UploadSteps); }
+unsigned ModelDownloadThread(void* param) {
+    return RunWorker(param, OP_MODEL_DOWNLOAD, DownloadSteps);
+}
+unsigned ModelUploadThread(void* param) {
+    return RunWorker(param, OP_MODEL_UPLOAD, UploadSteps);
+}
 unsigned FirmwareUpdateThread(void* param) {
-    return RunWorker(param, FIRMWARE_RATE, UpdateSteps);
+    return RunWorker(param, OP_FIRMWARE_UPDATE, UpdateSteps);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 class SimProcess {
 public:
     // Starts pelmora-sim with "--trace <temp file> --no-register" and the
@@ -19,7 +21,7 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     const std::string& tracePath() const { return tracePath_; }
 
     // Every complete line of the trace so far.
@@ -33,8 +35,7 @@ public:
     int Stop();
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    ChildProcess child_;
     std::string port_;
     std::string tracePath_;
 };

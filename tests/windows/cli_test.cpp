@@ -13,7 +13,8 @@
 
 #include "image/image.h"
 #include "serial/serial.h"
-#include "tests/image_records.h"
+#include "sim/model_data.h"
+#include "tests/support/srec.h"
 #include "tests/windows/exe_paths.h"
 #include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"
@@ -122,10 +123,7 @@ TEST(WinCli, Download) {
     // stdout carries only data; the result line is for a person, on stderr.
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "saved 300 bytes to " + target + "\n");
-    std::vector<std::uint8_t> expected(kSimSize);
-    for (std::uint32_t i = 0; i < kSimSize; ++i)
-        expected[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    EXPECT_EQ(ReadBytes(target), expected);
+    EXPECT_EQ(ReadBytes(target), SimModelData(kSimSize));
     DeleteFileA(target.c_str());
 }
 

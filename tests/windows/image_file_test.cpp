@@ -1,7 +1,8 @@
 // The loader on Windows, where S-record files usually come with CRLF line
 // ends: the file is read as bytes, never through text-mode translation.
 #include "image/image.h"
-#include "tests/image_records.h"
+#include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 

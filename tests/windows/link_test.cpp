@@ -1,7 +1,7 @@
 // The Win32 link against pelmora-sim on the COM port Wine maps: the settings
 // the driver ends up with, exclusive opens, and a read that the driver's
 // time-outs end.
-#include "serial/com_win32_test.h"
+#include "serial/testing_win32.h"
 #include "serial/serial.h"
 #include "tests/windows/wine_env.h"
 

@@ -1,7 +1,7 @@
 // Model data files on Windows answer as the plain "wb" and "rb" opens would:
 // a read-only backup is refused and kept, and a file another program holds
 // open for writing can still be sent.
-#include "app/modelfile.h"
+#include "appcore/modelfile.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The port list from the registry: the system's serial port map as Wine
 // fills it, and a key of our own for ordering, duplicates, odd data and the
 // default.
-#include "serial/com_win32_test.h"
+#include "serial/testing_win32.h"
 #include "serial/serial.h"
 
 #include <gtest/gtest.h>

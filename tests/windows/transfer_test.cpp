@@ -4,6 +4,7 @@
 // files it saves what it received to.
 #include "image/image.h"
 #include "serial/serial.h"
+#include "sim/model_data.h"
 #include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"
 
@@ -19,15 +20,6 @@
 namespace {
 
 constexpr std::uint32_t kSimSize = 300;
-
-// The sim's model data: byte i is (i * 7 + 3) & 0xFF.
-std::vector<std::uint8_t> SimModel(std::uint32_t size)
-{
-    std::vector<std::uint8_t> v(size);
-    for (std::uint32_t i = 0; i < size; ++i)
-        v[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return v;
-}
 
 std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buffer, XferJob* job)
 {
@@ -47,7 +39,7 @@ TEST(WinTransfer, Download)
     ASSERT_EQ(RunJob(OP_MODEL_DOWNLOAD, port, buffer.data(), &job), XFER_OK) << ComLastError();
     ASSERT_EQ(job.m_nDataSize, kSimSize);
     buffer.resize(kSimSize);
-    EXPECT_EQ(buffer, SimModel(kSimSize));
+    EXPECT_EQ(buffer, SimModelData(kSimSize));
 }
 
 TEST(WinTransfer, Upload)

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "image/image.h"
-#include "tests/image_records.h"
+#include "tests/support/srec.h"
+#include "transfer/transfer.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Model data files on Windows. Saving writes a temporary file in the target's
 // folder, flushes it to disk and moves it over the target in one step, so the
 // target is either the old file or the new one, never a part of either.
-#include "app/modelfile.h"
+#include "appcore/modelfile.h"
 
 #include <windows.h>
 
 #include <string>
 
+#include "platform/errortext.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -16,14 +17,7 @@ thread_local std::string g_lastError;
 // Records the system's text for code; returns the outcome so callers can
 // write `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, DWORD code = GetLastError()) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    g_lastError = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!g_lastError.empty() && (g_lastError.back() == '\n' || g_lastError.back() == '\r'))
-        g_lastError.pop_back();
+    g_lastError = SystemErrorText(static_cast<int>(code));
     return outcome;
 }
 

@@ -17,8 +17,10 @@
 
 #include "app/maindlg.h"
 #include "serial/serial.h"
+#include "sim/model_data.h"
 #include "tests/gui_driver.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/srec.h"
 #include "transfer/testing.h"
 #include "transfer/transfer.h"
 
@@ -27,12 +29,6 @@ namespace {
 std::string MakeTempDir() {
     char path[] = "/tmp/pelmora-gui-XXXXXX";
     return mkdtemp(path) ? path : "";
-}
-
-std::vector<std::uint8_t> SimModel(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
-    return bytes;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -44,22 +40,10 @@ std::string ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One S1 record with a correct checksum (or a wrong one).
+// One S1 record with a correct checksum (or a wrong one), and its line end.
 std::string S1(std::uint16_t address, const std::vector<std::uint8_t>& data, bool goodSum = true) {
-    std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(data.size() + 3),
-                                      static_cast<std::uint8_t>(address >> 8),
-                                      static_cast<std::uint8_t>(address)};
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : body) sum += b;
-    body.push_back(static_cast<std::uint8_t>(~sum + (goodSum ? 0 : 1)));
-    std::string line = "S1";
-    char hex[3];
-    for (std::uint8_t b : body) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line + "\r\n";
+    const std::string record = Rec('1', address, data);
+    return (goodSum ? record : BadSum(record)) + "\r\n";
 }
 
 // Two data blocks: one at 0x9000 and the update header's block at 0x8800.
@@ -116,7 +100,7 @@ TEST_F(GuiStart, DownloadByEnterSavesTheDeviceBytesWithoutAMessage) {
     EXPECT_EQ(driver.progressCaptions, std::vector<std::string>{"model data downloading"});
     ASSERT_EQ(driver.fileTitles, std::vector<std::string>{"Select model data"});
     EXPECT_EQ(driver.fileFilters[0], (QStringList{"(*.dat) (*.dat)", "(*.*) (*)"}));
-    EXPECT_EQ(ReadFile(file), AsString(SimModel(300)));
+    EXPECT_EQ(ReadFile(file), AsString(SimModelData(300)));
     EXPECT_EQ(dlg->m_strFilePath, file);
 }
 
@@ -129,14 +113,14 @@ TEST_F(GuiStart, DownloadOverAnExistingFileAsksAndReplacesIt) {
 
     ASSERT_EQ(driver.messages.size(), 1u);  // the question, nothing after it
     EXPECT_TRUE(driver.messages[0].asksYesNo);
-    EXPECT_EQ(ReadFile(file), AsString(SimModel(20)));
+    EXPECT_EQ(ReadFile(file), AsString(SimModelData(20)));
 }
 
 TEST_F(GuiStart, UploadSendsTheFileAndReportsCompletion) {
     const std::string saved = Path("received.bin");
     SimProcess sim({"--model-size", "300", "--save-upload", saved});
     const std::string file = Path("up.dat");
-    std::string content = AsString(SimModel(300));
+    std::string content = AsString(SimModelData(300));
     content[5] = 'Z';
     WriteFile(file, content);
     driver.fileAnswers = {file};
@@ -202,7 +186,7 @@ TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
         case FailureCase::NoFile:
             break;
         case FailureCase::Model300:
-            WriteFile(file, AsString(SimModel(300)));
+            WriteFile(file, AsString(SimModelData(300)));
             break;
         case FailureCase::Model65536:
             WriteFile(file, std::string(65536, '\x5A'));
@@ -404,7 +388,7 @@ TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
     EXPECT_EQ(dlg->m_strComPort, name);
     EXPECT_TRUE(driver.messages.empty());
-    EXPECT_EQ(ReadFile(Path("backup.dat")), AsString(SimModel(30)));
+    EXPECT_EQ(ReadFile(Path("backup.dat")), AsString(SimModelData(30)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/modelfile.h"
+#include "appcore/modelfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
+#include "platform/errortext.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -18,7 +18,7 @@ thread_local std::string g_lastError;
 // Records errno's text; returns the outcome so callers can write
 // `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, int error = errno) {
-    g_lastError = std::error_code(error, std::generic_category()).message();
+    g_lastError = SystemErrorText(error);
     return outcome;
 }
 

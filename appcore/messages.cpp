@@ -1,4 +1,4 @@
-#include "app/messages.h"
+#include "appcore/messages.h"
 
 #include "transfer/transfer.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/model_data.h"
 #include "support/sim_process.h"
 #include "tests/harness_support.h"
 
@@ -109,8 +110,7 @@ protected:
             return;
         }
         std::string expected;
-        for (std::uint32_t i = 0; i < harness::kModelSize; ++i)
-            expected += char(harness::SimByte(i));
+        for (std::uint32_t i = 0; i < harness::kModelSize; ++i) expected += char(SimModelByte(i));
         EXPECT_EQ(after, expected);
     }
 

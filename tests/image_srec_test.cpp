@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "tests/image_records.h"
+#include "tests/support/srec.h"
 
 namespace {
 

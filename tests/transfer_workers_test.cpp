@@ -20,6 +20,7 @@
 
 #include "image/image.h"
 #include "serial/serial.h"
+#include "sim/model_data.h"
 #include "support/line_rate.h"
 #include "support/sim_process.h"
 #include "transfer/testing.h"
@@ -45,10 +46,6 @@ struct Recorder : IXferProgress {
     }
     void PostClose() override { ++closes; }
 };
-
-std::uint8_t SimByte(std::size_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
-}
 
 // The port is free again: the worker closed it.
 bool PortIsFree(const std::string& name) {
@@ -121,7 +118,7 @@ TEST_F(Transfer, DownloadMovesEveryChunkIntoTheBuffer) {
         }
 
         bool same = true;
-        for (int i = 0; i < size && same; ++i) same = buffer_[i] == SimByte(i);
+        for (int i = 0; i < size && same; ++i) same = buffer_[i] == SimModelByte(i);
         EXPECT_TRUE(same);
         EXPECT_EQ(buffer_[size], 0);  // nothing past the TX's data
         EXPECT_TRUE(PortIsFree(sim.port()));

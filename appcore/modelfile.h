@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/messages.h"
+#include "appcore/messages.h"
 
 // FILE_OK, FILE_OPEN_ERROR (the target can't be written or created) or
 // FILE_WRITE_ERROR (writing, flushing or renaming failed).

@@ -1,0 +1,56 @@
+// What pelmora-cli asks of the system, one file per platform
+// (platform_posix.cpp, platform_win32.cpp): interrupts during a run and a
+// save, whether stderr is a terminal, and the wording of a link failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/reasons.h"
+#include "transfer/transfer.h"
+
+// Ctrl-C for a running transfer: the first interrupt (SIGINT, SIGTERM or
+// SIGHUP, or the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag,
+// so the worker stops at its next poll point; a second one lets go of the
+// port and ends the program at once with status 130.
+class CancelOnSignal {
+public:
+    // On POSIX, blocks the signals on the calling thread, so every thread
+    // started after this (the worker included) leaves them to the watcher.
+    // When no watcher thread can be made the signals keep their usual
+    // effect; the run itself will then fail to start as well.
+    explicit CancelOnSignal(XferJob& job);
+    ~CancelOnSignal();
+    CancelOnSignal(const CancelOnSignal&) = delete;
+    CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// While alive, the interrupts above wait: a file being saved is finished (or
+// its temporary file removed) before a signal ends the program. The signals
+// take their usual effect when this ends.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Whether stderr is a terminal (a console on Windows), so a bar can be drawn
+// there.
+bool StderrIsTerminal();
+
+// Why the link failed on port, in the platform's own words: the device and
+// the step with the system's text, and for a port refused for permission
+// the group that grants access, or for a port held elsewhere a note saying
+// so. rate is what the port was to be opened at. "" when nothing failed.
+std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t rate);

@@ -1,0 +1,142 @@
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "cli/platform.h"
+#include "serial/serial.h"
+
+namespace {
+
+sigset_t Interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+struct CancelOnSignal::State {
+    explicit State(XferJob& j) : job(j) {}
+    void Watch();
+
+    XferJob& job;
+    sigset_t signals = Interrupts();
+    sigset_t previous{};
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+};
+
+CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>(job)) {
+    pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
+    try {
+        state_->watcher = std::thread([s = state_.get()] { s->Watch(); });
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+    }
+}
+
+CancelOnSignal::~CancelOnSignal() {
+    if (!state_->watcher.joinable()) return;
+    state_->stop.store(true);
+    state_->watcher.join();
+    pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+}
+
+void CancelOnSignal::State::Watch() {
+    bool interrupted = false;
+    while (!stop.load()) {
+        timespec wait{0, 50 * 1000 * 1000};
+        if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+            if (interrupted) {
+                // The worker still holds the port; its exclusive flag would
+                // outlive us and lock the next user out.
+                ComReleaseAll();
+                _exit(130);
+            }
+            interrupted = true;
+            job.m_bCancel.store(true);
+        }
+    }
+}
+
+struct HoldSignals::State {
+    sigset_t previous{};
+};
+
+HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
+    const sigset_t signals = Interrupts();
+    pthread_sigmask(SIG_BLOCK, &signals, &state_->previous);
+}
+
+HoldSignals::~HoldSignals() {
+    pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+}
+
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+namespace {
+
+// The words that name a step before the device: "set rate of /dev/ttyUSB0".
+// The open needs none (the device alone says enough), and a read or write
+// names its step after the device.
+const char* StepWords(ComStep step) {
+    switch (step) {
+        case COM_STEP_SETTINGS:
+            return "settings for";
+        case COM_STEP_LOCK:
+            return "lock";
+        case COM_STEP_CLAIM:
+            return "claim";
+        case COM_STEP_GET_SETTINGS:
+            return "get settings of";
+        case COM_STEP_SET_SETTINGS:
+            return "set settings of";
+        case COM_STEP_RATE:
+        case COM_STEP_RATE_INEXACT:
+            return "set rate of";
+        case COM_STEP_MODEM_LINES:
+            return "clear DTR and RTS of";
+        case COM_STEP_PURGE:
+            return "purge";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t rate) {
+    const std::string text = LinkFailureText(failure);
+    if (text.empty()) return "";
+    const std::string device = ComPortPath(port.c_str());
+    std::string reason;
+    if (failure.step == COM_STEP_READ || failure.step == COM_STEP_WRITE) {
+        reason = device + (failure.step == COM_STEP_READ ? ": read: " : ": write: ") + text;
+    } else if (const char* words = StepWords(failure.step)) {
+        reason = std::string(words) + " " + device;
+        if (failure.step == COM_STEP_RATE_INEXACT) reason += " to " + std::to_string(rate);
+        reason += ": " + text;
+    } else {
+        reason = device + ": " + text;
+    }
+    struct stat info {};
+    if (failure.code == EACCES && ::stat(device.c_str(), &info) == 0) {
+        if (const group* owner = ::getgrgid(info.st_gid))
+            reason += std::string(" (add yourself to the group ") + owner->gr_name + ")";
+    } else if (failure.code == EWOULDBLOCK || failure.code == EBUSY) {
+        reason += " (in use by another program)";
+    }
+    return reason;
+}

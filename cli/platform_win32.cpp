@@ -1,0 +1,102 @@
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "cli/platform.h"
+
+namespace {
+
+// The console calls its handlers on a thread of its own, with no context: the
+// running job's cancel flag and the count of interrupts are all they share.
+std::atomic<std::atomic<bool>*> g_cancel{nullptr};
+std::atomic<int> g_interrupts{0};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    // Closing the console, logging off and shutting down keep their usual end.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
+    if (std::atomic<bool>* cancel = g_cancel.load()) cancel->store(true);
+    return TRUE;
+}
+
+}  // namespace
+
+struct CancelOnSignal::State {};
+
+CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>()) {
+    g_interrupts.store(0);
+    g_cancel.store(&job.m_bCancel);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+CancelOnSignal::~CancelOnSignal() {
+    SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    g_cancel.store(nullptr);
+}
+
+namespace {
+
+// A save in progress: the console's interrupts are swallowed until it ends.
+BOOL WINAPI HoldConsoleEvent(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+}  // namespace
+
+struct HoldSignals::State {};
+
+HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
+    SetConsoleCtrlHandler(HoldConsoleEvent, TRUE);
+}
+
+HoldSignals::~HoldSignals() {
+    SetConsoleCtrlHandler(HoldConsoleEvent, FALSE);
+}
+
+// A console, not a pipe or a file (Wine's own redirections included).
+bool StderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+namespace {
+
+// The words that name a step after the port: "COM3: set up queues: ...".
+// The open needs none: the port's name alone says enough.
+const char* StepWords(ComStep step) {
+    switch (step) {
+        case COM_STEP_QUEUES:
+            return "set up queues";
+        case COM_STEP_GET_SETTINGS:
+            return "read settings";
+        case COM_STEP_SET_SETTINGS:
+            return "apply settings";
+        case COM_STEP_PURGE:
+            return "purge";
+        case COM_STEP_TIMEOUTS:
+            return "set time-outs";
+        case COM_STEP_EVENTS:
+            return "set event mask";
+        case COM_STEP_READ:
+            return "read";
+        case COM_STEP_WRITE:
+            return "write";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t) {
+    const std::string text = LinkFailureText(failure);
+    if (text.empty()) return "";
+    std::string reason = port + ": ";
+    if (const char* words = StepWords(failure.step)) reason += std::string(words) + ": ";
+    reason += text;
+    // A COM port is opened exclusively: a refusal means another program has it.
+    if (failure.code == ERROR_ACCESS_DENIED || failure.code == ERROR_SHARING_VIOLATION)
+        reason += " (in use by another program)";
+    return reason;
+}
