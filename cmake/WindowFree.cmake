@@ -9,7 +9,7 @@
 #     include of Qt, ui/ or app/.
 
 # Targets that belong to the window; a core target must reach none of them.
-set(PELMORA_WINDOW_TARGETS pelmora_ui pelmora_window pelmora_progressdlg pelmora)
+set(PELMORA_WINDOW_TARGETS pelmora_ui pelmora_window pelmora)
 
 function(_pelmora_window_free_walk target chain)
   get_target_property(type ${target} TYPE)

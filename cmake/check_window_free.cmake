@@ -1,7 +1,9 @@
 # Run as a test: cmake -DROOT=<source dir> -DLIST=<window_free_sources.txt>
 # -P check_window_free.cmake. Follows every listed source and the project
 # headers it includes, and fails on an include of Qt, ui/ or app/ (see
-# WindowFree.cmake).
+# WindowFree.cmake). The one exception is ui/msgicon.h: the icon kinds of a
+# message, a plain enum that the outcome table names and that includes
+# nothing.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${LIST} queue)
 set(seen)
@@ -14,7 +16,9 @@ while(queue)
   list(APPEND seen ${file})
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
-    if(line MATCHES "include[ \t]*[<\"](Q[A-Za-z]|ui/|app/)")
+    if(line MATCHES "include[ \t]*\"ui/msgicon.h\"")
+      continue()
+    elseif(line MATCHES "include[ \t]*[<\"](Q[A-Za-z]|ui/|app/)")
       list(APPEND bad "${file}: ${line}")
     elseif(line MATCHES "include[ \t]*\"([^\"]+)\"" AND EXISTS ${ROOT}/${CMAKE_MATCH_1})
       list(APPEND queue ${ROOT}/${CMAKE_MATCH_1})
