@@ -2,15 +2,17 @@
 // say what the template data (from which the Linux window is built) says,
 // with the window styles, font and language block of the original; the About
 // entry's text, the icon and the version block complete them.
+// The dialog layer names IDOK and IDCANCEL as constants, which <windows.h>
+// defines as macros: the layer's header has to come first.
+// clang-format off
 #include "app/resource.h"
 #include "ui/ui.h"
-
-#include "tests/windows/exe_paths.h"
-
-#include <gtest/gtest.h>
-
 #include <windows.h>
 #include <commctrl.h>
+// clang-format on
+#include <gtest/gtest.h>
+
+#include "tests/windows/exe_paths.h"
 
 #include <cstdint>
 #include <cstring>
