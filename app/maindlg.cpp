@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "appcore/messages.h"
-#include "appcore/modelfile.h"
 #include "app/progressdlg.h"
 #include "app/resource.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
 #include "serial/serial.h"
 
 namespace {
@@ -48,7 +48,9 @@ bool CMainDlg::OnInitDialog() {
     return true;
 }
 
-void CMainDlg::OnCancel() { CDialog::OnCancel(); }
+void CMainDlg::OnCancel() {
+    CDialog::OnCancel();
+}
 
 void CMainDlg::OnSysCommand(unsigned id) {
     if (id == IDM_ABOUTBOX) {
@@ -68,10 +70,17 @@ void CMainDlg::OnOK() {
     CProgressDlg progress;
     UpdateData(true);
     switch (m_nMode) {
-        case OP_MODEL_DOWNLOAD: Download(progress); break;
-        case OP_MODEL_UPLOAD: Upload(progress); break;
-        case OP_FIRMWARE_UPDATE: Update(progress); break;
-        default: break;
+        case OP_MODEL_DOWNLOAD:
+            Download(progress);
+            break;
+        case OP_MODEL_UPLOAD:
+            Upload(progress);
+            break;
+        case OP_FIRMWARE_UPDATE:
+            Update(progress);
+            break;
+        default:
+            break;
     }
 }
 

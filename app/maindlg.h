@@ -30,7 +30,8 @@ public:
     // its data blocks into m_nFirmwareBlocks; 0 or -1.
     int LoadFirmwareFile();
 
-    std::uint8_t m_byBuffer[XFER_BUFFER_SIZE];  // the transfer buffer; keep the dialog off the stack
+    std::uint8_t
+        m_byBuffer[XFER_BUFFER_SIZE];  // the transfer buffer; keep the dialog off the stack
     std::uint32_t m_nFirmwareBlocks;
     std::string m_strFilePath;
     CComboBox m_cbPort;

@@ -27,10 +27,18 @@ CProgressDlg::~CProgressDlg() {
     if (m_hThread.joinable()) m_hThread.join();
 }
 
-void CProgressDlg::SetRange(int maximum) { m_ctrlProgress.SetRange(0, maximum); }
-int CProgressDlg::GetPos() { return m_ctrlProgress.GetPos(); }
-void CProgressDlg::SetPos(int position) { m_ctrlProgress.SetPos(position); }
-void CProgressDlg::PostClose() { CDialog::PostClose(); }
+void CProgressDlg::SetRange(int maximum) {
+    m_ctrlProgress.SetRange(0, maximum);
+}
+int CProgressDlg::GetPos() {
+    return m_ctrlProgress.GetPos();
+}
+void CProgressDlg::SetPos(int position) {
+    m_ctrlProgress.SetPos(position);
+}
+void CProgressDlg::PostClose() {
+    CDialog::PostClose();
+}
 
 void CProgressDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -45,13 +53,20 @@ bool CProgressDlg::OnInitDialog() {
     m_bCancel = false;
     SetWindowText(Title(m_nOperation));
     m_hThread = XferStart(*this);
-    if (!m_hThread.joinable()) CDialog::PostClose();  // no worker for this code: nothing to wait for
+    if (!m_hThread.joinable())
+        CDialog::PostClose();  // no worker for this code: nothing to wait for
     return true;
 }
 
-void CProgressDlg::RequestCancel() { m_bCancel = true; }
-void CProgressDlg::OnOK() { RequestCancel(); }
-void CProgressDlg::OnCancel() { RequestCancel(); }
+void CProgressDlg::RequestCancel() {
+    m_bCancel = true;
+}
+void CProgressDlg::OnOK() {
+    RequestCancel();
+}
+void CProgressDlg::OnCancel() {
+    RequestCancel();
+}
 
 void CProgressDlg::OnClose() {
     if (m_hThread.joinable()) m_hThread.join();

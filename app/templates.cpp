@@ -42,19 +42,40 @@ const CtlTemplate kProgressControls[] = {
 }  // namespace
 
 const DlgTemplate kMainTemplate = {
-    IDD_MAIN_DIALOG, "pelmora", 106, 150, kDialogFont, 9, DLG_SYSMENU | DLG_MAINWINDOW,
-    kMainControls, static_cast<int>(std::size(kMainControls)),
+    IDD_MAIN_DIALOG,
+    "pelmora",
+    106,
+    150,
+    kDialogFont,
+    9,
+    DLG_SYSMENU | DLG_MAINWINDOW,
+    kMainControls,
+    static_cast<int>(std::size(kMainControls)),
 };
 
 const DlgTemplate kAboutTemplate = {
-    IDD_ABOUTBOX, "pelmoraのﾊﾞｰｼﾞｮﾝ情報", 235, 55, kDialogFont, 9, DLG_SYSMENU,
-    kAboutControls, static_cast<int>(std::size(kAboutControls)),
+    IDD_ABOUTBOX,
+    "pelmoraのﾊﾞｰｼﾞｮﾝ情報",
+    235,
+    55,
+    kDialogFont,
+    9,
+    DLG_SYSMENU,
+    kAboutControls,
+    static_cast<int>(std::size(kAboutControls)),
 };
 
 // No window menu, so no close box: the worker decides when the dialog ends.
 const DlgTemplate kProgressTemplate = {
-    IDD_PROGRESS, "", 183, 49, kDialogFont, 9, 0,
-    kProgressControls, static_cast<int>(std::size(kProgressControls)),
+    IDD_PROGRESS,
+    "",
+    183,
+    49,
+    kDialogFont,
+    9,
+    0,
+    kProgressControls,
+    static_cast<int>(std::size(kProgressControls)),
 };
 
 const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

@@ -260,4 +260,6 @@ FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
     return FILE_OK;
 }
 
-const std::string& ModelFileLastError() { return g_lastError; }
+const std::string& ModelFileLastError() {
+    return g_lastError;
+}

@@ -1,12 +1,11 @@
 // Model data files on Windows. Saving writes a temporary file in the target's
 // folder, flushes it to disk and moves it over the target in one step, so the
 // target is either the old file or the new one, never a part of either.
-#include "appcore/modelfile.h"
-
 #include <windows.h>
 
 #include <string>
 
+#include "appcore/modelfile.h"
 #include "platform/errortext.h"
 #include "transfer/transfer.h"
 
@@ -166,7 +165,8 @@ FileOutcome LoadFrom(HANDLE h, std::uint8_t* buffer, std::uint32_t* size) {
     LARGE_INTEGER length{};
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
     if (disk && !GetFileSizeEx(h, &length)) return Fail(FILE_READ_ERROR);
-    if (disk && length.QuadPart > MODEL_MAX_SIZE) return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
+    if (disk && length.QuadPart > MODEL_MAX_SIZE)
+        return Fail(FILE_SIZE_ERROR, ERROR_FILE_TOO_LARGE);
 
     DWORD got = 0;
     if (!ReadAll(h, buffer, MODEL_MAX_SIZE, &got)) return Fail(FILE_READ_ERROR);
@@ -209,4 +209,6 @@ FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
     return FILE_OK;
 }
 
-const std::string& ModelFileLastError() { return g_lastError; }
+const std::string& ModelFileLastError() {
+    return g_lastError;
+}

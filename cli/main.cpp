@@ -87,11 +87,16 @@ int FileFailure(FileOutcome outcome, const std::string& path) {
 
 int ExitFor(std::int32_t result) {
     switch (result) {
-        case XFER_OK: return EXIT_OK;
-        case XFER_CANCELLED: return EXIT_CANCELLED;
-        case XFER_PORT_ERROR: return EXIT_PORT;
-        case XFER_SIZE_MISMATCH: return EXIT_SIZE;
-        default: return EXIT_COMM;
+        case XFER_OK:
+            return EXIT_OK;
+        case XFER_CANCELLED:
+            return EXIT_CANCELLED;
+        case XFER_PORT_ERROR:
+            return EXIT_PORT;
+        case XFER_SIZE_MISMATCH:
+            return EXIT_SIZE;
+        default:
+            return EXIT_COMM;
     }
 }
 
@@ -274,8 +279,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"ports", 0, Ports},       {"download", 2, Download}, {"upload", 2, Upload},
-    {"update", 2, Update},     {"inspect", 1, Inspect},
+    {"ports", 0, Ports},   {"download", 2, Download}, {"upload", 2, Upload},
+    {"update", 2, Update}, {"inspect", 1, Inspect},
 };
 
 }  // namespace

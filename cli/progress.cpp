@@ -9,7 +9,9 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
-void TerminalProgress::SetRange(int maximum) { range_ = maximum; }
+void TerminalProgress::SetRange(int maximum) {
+    range_ = maximum;
+}
 
 void TerminalProgress::SetPos(int position) {
     position_ = position;
@@ -39,7 +41,8 @@ void TerminalProgress::Draw() {
     const double seconds = std::chrono::duration<double>(lastDraw_ - startTime_).count();
     char rate[48] = "";
     if (seconds > 0.05)
-        std::snprintf(rate, sizeof rate, "  %.0f %s/s", (position_ - startPosition_) / seconds, unit_);
+        std::snprintf(rate, sizeof rate, "  %.0f %s/s", (position_ - startPosition_) / seconds,
+                      unit_);
     std::fprintf(stderr, "\r[%s] %d/%d %s%s   ", bar, position_, range_, unit_, rate);
     std::fflush(stderr);
     drawn_ = true;

@@ -1,7 +1,7 @@
 // Fuzzes SrecParse: every input is parsed with the loader's window and, when
 // it is long enough, also with a small window whose shape its first 16 bytes
-// pick (the text is still the whole input). Image and header buffers are allocated to their exact sizes, so any
-// store outside the window the caller gave is a sanitizer report.
+// pick (the text is still the whole input). Image and header buffers are allocated to their exact
+// sizes, so any store outside the window the caller gave is a sanitizer report.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,27 +41,45 @@ void ParseWithOddWindow(const std::uint8_t* shape, const char* text, std::uint32
 
     std::uint32_t base = rawBase;
     switch (mode & 3) {
-    case 1: base = rawBase & 0xFFFF; break;                // where S1 records land
-    case 2: base = 0xFFFFFFFF - (rawBase & 0x1FFF); break;  // base + size may wrap
-    case 3: base = IMAGE_BASE; break;
+        case 1:
+            base = rawBase & 0xFFFF;
+            break;  // where S1 records land
+        case 2:
+            base = 0xFFFFFFFF - (rawBase & 0x1FFF);
+            break;  // base + size may wrap
+        case 3:
+            base = IMAGE_BASE;
+            break;
     }
     std::uint32_t low = rawLow;
     switch (mode >> 2 & 3) {
-    case 0: low = 0; break;
-    case 1: low = base; break;
-    case 3: low = base + (rawLow & 0xFF); break;
+        case 0:
+            low = 0;
+            break;
+        case 1:
+            low = base;
+            break;
+        case 3:
+            low = base + (rawLow & 0xFF);
+            break;
     }
     std::uint32_t end = rawEnd;
     switch (mode >> 4 & 3) {
-    case 0: end = 0xFFFFFFFF; break;
-    case 1: end = base + size; break;
-    case 3: end = IMAGE_END; break;
+        case 0:
+            end = 0xFFFFFFFF;
+            break;
+        case 1:
+            end = base + size;
+            break;
+        case 3:
+            end = IMAGE_END;
+            break;
     }
 
     const std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[size]);
     std::memset(image.get(), 0xFF, size);
-    const std::unique_ptr<char[]> headerText(headerTextSize > 0 || (mode & 0x40) ? new char[headerTextSize]
-                                                                                 : nullptr);
+    const std::unique_ptr<char[]> headerText(
+        headerTextSize > 0 || (mode & 0x40) ? new char[headerTextSize] : nullptr);
     std::uint16_t headerAddress = 0;
     std::uint32_t startAddress = 0;
     Check(SrecParse(text, image.get(), length, base, size, low, end, &headerAddress, &startAddress,

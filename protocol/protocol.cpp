@@ -17,7 +17,9 @@ int SendWithPayload(COMPORT* port, std::uint8_t cmd, const std::uint8_t* payload
     return DevSendCommand(port, frame, n);
 }
 
-int SendBare(COMPORT* port, std::uint8_t cmd) { return SendWithPayload(port, cmd, nullptr, 0); }
+int SendBare(COMPORT* port, std::uint8_t cmd) {
+    return SendWithPayload(port, cmd, nullptr, 0);
+}
 
 }  // namespace
 
@@ -64,7 +66,9 @@ int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t lengt
     }
 }
 
-int DevConnect(COMPORT* port) { return SendBare(port, CMD_CONNECT); }
+int DevConnect(COMPORT* port) {
+    return SendBare(port, CMD_CONNECT);
+}
 
 int DevUpdateHeader(COMPORT* port, const std::uint8_t* header6) {
     return SendWithPayload(port, CMD_UPDATE_HEADER, header6, UPDATE_HEADER_SIZE);
@@ -78,7 +82,9 @@ int DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
     return SendWithPayload(port, CMD_UPDATE_SIZE, count, sizeof count);
 }
 
-int DevUpdateStepA(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_A); }
+int DevUpdateStepA(COMPORT* port) {
+    return SendBare(port, CMD_UPDATE_STEP_A);
+}
 
 int DevUpdateBlocks(COMPORT* port) {
     static const std::uint8_t kBlocks[8] = {8, 9, 10, 11, 12, 13, 14, 15};
@@ -90,8 +96,12 @@ int DevUpdateBlocks(COMPORT* port) {
     return DEV_OK;
 }
 
-int DevUpdateStepB(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_B); }
-int DevUpdateStepC(COMPORT* port) { return SendBare(port, CMD_UPDATE_STEP_C); }
+int DevUpdateStepB(COMPORT* port) {
+    return SendBare(port, CMD_UPDATE_STEP_B);
+}
+int DevUpdateStepC(COMPORT* port) {
+    return SendBare(port, CMD_UPDATE_STEP_C);
+}
 
 int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128) {
     std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];  // the address, then the block
@@ -103,7 +113,9 @@ int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* blo
     return SendWithPayload(port, CMD_UPDATE_WRITE, payload, sizeof payload);
 }
 
-int DevUpdateEnd(COMPORT* port) { return SendBare(port, CMD_UPDATE_END); }
+int DevUpdateEnd(COMPORT* port) {
+    return SendBare(port, CMD_UPDATE_END);
+}
 
 int DevModelSize(COMPORT* port, std::uint16_t* size) {
     BareFrame frame;

@@ -1,17 +1,16 @@
 // The serial link on Win32: a synchronous, exclusive handle whose read and
 // write time-outs are the driver's own COMMTIMEOUTS, so every call is one
 // system call.
-#include "serial/serial.h"
-
-#include "platform/errortext.h"
-#include "serial/testing_win32.h"
-
 #include <windows.h>
 
 #include <cctype>
 #include <cstdint>
 #include <new>
 #include <string>
+
+#include "platform/errortext.h"
+#include "serial/serial.h"
+#include "serial/testing_win32.h"
 
 struct COMPORT {
     HANDLE handle;
@@ -33,15 +32,13 @@ thread_local LastFailure t_last;
 
 // Records the failure of the system call just made; `words` name the step
 // in the detail text.
-void SetSystemError(ComStep step, const char* words, DWORD code = GetLastError())
-{
+void SetSystemError(ComStep step, const char* words, DWORD code = GetLastError()) {
     t_last = {step, COM_SYSTEM_ERROR, static_cast<int>(code),
               std::string(words) + ": " + SystemErrorText(static_cast<int>(code))};
 }
 
 // The driver's time-outs ended the call with fewer bytes than asked.
-void SetShort(ComStep step, const char* words)
-{
+void SetShort(ComStep step, const char* words) {
     t_last = {step, COM_TIMED_OUT, 0, std::string(words) + ": timed out"};
 }
 
@@ -50,16 +47,13 @@ void SetShort(ComStep step, const char* words)
 class Handle {
 public:
     explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle()
-    {
-        if (h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
+    ~Handle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return h_; }
-    HANDLE release()
-    {
+    HANDLE release() {
         HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
         return h;
@@ -72,22 +66,18 @@ private:
 // "COM10" and above only open through the device namespace; the prefix is
 // harmless for the lower numbers, so every COMn name gets it and the user
 // keeps seeing the plain name.
-std::string DeviceName(const char* name)
-{
+std::string DeviceName(const char* name) {
     const std::string s = name;
-    if (s.size() < 4 || _strnicmp(s.c_str(), "COM", 3) != 0)
-        return s;
+    if (s.size() < 4 || _strnicmp(s.c_str(), "COM", 3) != 0) return s;
     for (std::size_t i = 3; i < s.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(s[i])))
-            return s;
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return s;
     return "\\\\.\\" + s;
 }
 
 }  // namespace
 
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity)
-{
+                 std::uint8_t stopBits, std::uint8_t parity) {
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
@@ -148,8 +138,7 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     return port;
 }
 
-void ComClose(COMPORT* port)
-{
+void ComClose(COMPORT* port) {
     CloseHandle(port->handle);
     delete port;
 }
@@ -167,8 +156,7 @@ void ComReleaseAll() {
     // process's end closes: nothing outlives the program here.
 }
 
-int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count)
-{
+int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     DWORD written = 0;
     if (!WriteFile(port->handle, data, count, &written, nullptr)) {
         port->writeError = GetLastError();
@@ -185,8 +173,7 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count)
 
 // A read that the driver's time-outs end succeeds with a short count; for the
 // link that is a failed read like any other.
-int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count)
-{
+int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
         SetSystemError(COM_STEP_READ, "read");
@@ -219,8 +206,7 @@ bool IsRemovedDeviceError(DWORD code) {
 
 }  // namespace
 
-bool ComLineLost(COMPORT* port)
-{
+bool ComLineLost(COMPORT* port) {
     // Only a refused write raises the question: a silent TX fails its reads
     // and must be waited for. Some virtual and redirected COM drivers refuse
     // the status query on a live port, so only the errors of a removed device
@@ -232,33 +218,27 @@ bool ComLineLost(COMPORT* port)
     return IsRemovedDeviceError(GetLastError());
 }
 
-void ComPurge(COMPORT* port)
-{
+void ComPurge(COMPORT* port) {
     PurgeComm(port->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
-const std::string& ComLastError()
-{
+const std::string& ComLastError() {
     return t_last.text;
 }
 
-int ComLastErrorCode()
-{
+int ComLastErrorCode() {
     return t_last.code;
 }
 
-ComStep ComLastStep()
-{
+ComStep ComLastStep() {
     return t_last.step;
 }
 
-ComErrorKind ComLastErrorKind()
-{
+ComErrorKind ComLastErrorKind() {
     return t_last.kind;
 }
 
-bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts)
-{
+bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts) {
     dcb->DCBlength = sizeof *dcb;
     return GetCommState(port->handle, dcb) && GetCommTimeouts(port->handle, timeouts);
 }

@@ -1,5 +1,4 @@
 #include "serial/lock_posix.h"
-#include "serial/testing.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "serial/testing.h"
 
 namespace {
 

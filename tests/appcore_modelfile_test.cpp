@@ -52,7 +52,8 @@ protected:
 
     static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     static std::vector<std::uint8_t> ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -65,11 +66,13 @@ protected:
 };
 
 TEST_F(ModelFileTest, SaveThenLoadGivesTheSameBytes) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{65535}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{65535}}) {
         SCOPED_TRACE(size);
         const std::vector<std::uint8_t> data = Pattern(size);
-        ASSERT_EQ(ModelFileSave(Path("model.dat").c_str(), data.data(), static_cast<std::uint32_t>(size)),
-                  FILE_OK);
+        ASSERT_EQ(
+            ModelFileSave(Path("model.dat").c_str(), data.data(), static_cast<std::uint32_t>(size)),
+            FILE_OK);
         EXPECT_EQ(ReadFile(Path("model.dat")), data);
 
         std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0xEE);
@@ -87,7 +90,8 @@ TEST_F(ModelFileTest, SaveReplacesAnExistingFileAndKeepsItsMode) {
 
     const std::vector<std::uint8_t> data = {1, 2, 3};
     ASSERT_EQ(ModelFileSave(Path("model.dat").c_str(), data.data(), 3), FILE_OK);
-    EXPECT_EQ(ReadFile(Path("model.dat")), data);  // replaced, not appended, nothing left of the old
+    EXPECT_EQ(ReadFile(Path("model.dat")),
+              data);  // replaced, not appended, nothing left of the old
     struct stat info {};
     ASSERT_EQ(::stat(Path("model.dat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);

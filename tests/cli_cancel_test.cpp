@@ -1,12 +1,11 @@
 // Ctrl-C while pelmora-cli waits for a TX that never answers.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/cli_child.h"
 #include "tests/support/sim_process.h"

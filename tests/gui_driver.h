@@ -18,10 +18,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-
+#include <algorithm>
 #include <deque>
 #include <functional>
-#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -57,7 +56,8 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Show && object->isWidgetType()) onShow_(static_cast<QWidget*>(object));
+        if (event->type() == QEvent::Show && object->isWidgetType())
+            onShow_(static_cast<QWidget*>(object));
         return false;
     }
 
@@ -107,7 +107,9 @@ private:
         if (IsDialog(dialog, IDD_MAIN_DIALOG)) {
             if (!started_) {
                 started_ = true;
-                Later(dialog, [this, dialog] { if (onMain) onMain(dialog); });
+                Later(dialog, [this, dialog] {
+                    if (onMain) onMain(dialog);
+                });
             } else {
                 // Back at the main dialog after the command: end the program.
                 handled_.emplace_back(dialog);
@@ -123,15 +125,20 @@ private:
         if (!IsDialog(dialog, IDD_PROGRESS) || Handled(dialog)) return;
         handled_.emplace_back(dialog);
         progressCaptions.push_back(dialog->windowTitle().toStdString());
-        if (onProgress) Later(dialog, [this, p = QPointer<QDialog>(dialog)] { if (p) onProgress(p); });
+        if (onProgress)
+            Later(dialog, [this, p = QPointer<QDialog>(dialog)] {
+                if (p) onProgress(p);
+            });
     }
 
     void Answer(QMessageBox* box) {
         if (Handled(box)) return;
         handled_.emplace_back(box);
         bool yesNo = box->button(QMessageBox::Yes) != nullptr;
-        messages.push_back({box->text().toStdString(), box->icon(), box->windowTitle().toStdString(), yesNo});
-        QAbstractButton* button = yesNo ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
+        messages.push_back(
+            {box->text().toStdString(), box->icon(), box->windowTitle().toStdString(), yesNo});
+        QAbstractButton* button =
+            yesNo ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
         Later(box, [button] { button->click(); });
     }
 
@@ -166,8 +173,9 @@ private:
     }
 
     void GiveUp(QWidget* w) {
-        if (!gaveUp_) ADD_FAILURE() << "the dialogs did not finish in time; stuck at "
-                                    << w->metaObject()->className() << " " << w->objectName().toStdString();
+        if (!gaveUp_)
+            ADD_FAILURE() << "the dialogs did not finish in time; stuck at "
+                          << w->metaObject()->className() << " " << w->objectName().toStdString();
         gaveUp_ = true;
         if (auto* dialog = qobject_cast<QDialog*>(w)) Later(dialog, [dialog] { dialog->reject(); });
     }

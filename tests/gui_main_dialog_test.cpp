@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
-
 #include <memory>
 
 #include "app/maindlg.h"
@@ -30,37 +29,41 @@ int RunMain(std::function<void(QDialog*)> check, CMainDlg* dlg) {
 TEST(GuiMainDialog, StartsWithTheFirstPortDownloadAndStartAsDefault) {
     auto dlg = std::make_unique<CMainDlg>();
     std::vector<std::string> ports = ComListPortNames();
-    int result = RunMain([&](QDialog* main) {
-        EXPECT_EQ(main->windowTitle(), QStringLiteral("pelmora"));
-        auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
-        ASSERT_NE(combo, nullptr);
-        std::vector<std::string> listed;
-        for (int i = 0; i < combo->count(); ++i) listed.push_back(combo->itemText(i).toStdString());
-        EXPECT_EQ(listed, ports);
-        EXPECT_EQ(combo->currentIndex(), 0);
-        EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_DOWNLOAD))->isChecked());
-        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->isChecked());
-        EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->isChecked());
-        auto* start = qobject_cast<QPushButton*>(Child(main, IDOK));
-        EXPECT_TRUE(start->isDefault());
-        EXPECT_FALSE(qobject_cast<QPushButton*>(Child(main, IDCANCEL))->isDefault());
-        EXPECT_EQ(main->focusWidget(), start);
-        EXPECT_EQ(dlg->m_nMode, 0);
+    int result = RunMain(
+        [&](QDialog* main) {
+            EXPECT_EQ(main->windowTitle(), QStringLiteral("pelmora"));
+            auto* combo = qobject_cast<QComboBox*>(Child(main, IDC_COMBO_PORT));
+            ASSERT_NE(combo, nullptr);
+            std::vector<std::string> listed;
+            for (int i = 0; i < combo->count(); ++i)
+                listed.push_back(combo->itemText(i).toStdString());
+            EXPECT_EQ(listed, ports);
+            EXPECT_EQ(combo->currentIndex(), 0);
+            EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_DOWNLOAD))->isChecked());
+            EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->isChecked());
+            EXPECT_FALSE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->isChecked());
+            auto* start = qobject_cast<QPushButton*>(Child(main, IDOK));
+            EXPECT_TRUE(start->isDefault());
+            EXPECT_FALSE(qobject_cast<QPushButton*>(Child(main, IDCANCEL))->isDefault());
+            EXPECT_EQ(main->focusWidget(), start);
+            EXPECT_EQ(dlg->m_nMode, 0);
 
-        // Tab runs through Start, Exit and the port list only.
-        EXPECT_EQ(start->nextInFocusChain(), Child(main, IDCANCEL));
-        std::vector<QWidget*> stops;
-        QWidget* w = start;
-        do {
-            if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
-            w = w->nextInFocusChain();
-        } while (w != start);
-        EXPECT_EQ(stops, (std::vector<QWidget*>{start, Child(main, IDCANCEL), Child(main, IDC_COMBO_PORT)}));
+            // Tab runs through Start, Exit and the port list only.
+            EXPECT_EQ(start->nextInFocusChain(), Child(main, IDCANCEL));
+            std::vector<QWidget*> stops;
+            QWidget* w = start;
+            do {
+                if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
+                w = w->nextInFocusChain();
+            } while (w != start);
+            EXPECT_EQ(stops, (std::vector<QWidget*>{start, Child(main, IDCANCEL),
+                                                    Child(main, IDC_COMBO_PORT)}));
 
-        // Another operation sticks; Escape ends the program as Exit does.
-        qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->click();
-        QTest::keyClick(main, Qt::Key_Escape);
-    }, dlg.get());
+            // Another operation sticks; Escape ends the program as Exit does.
+            qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->click();
+            QTest::keyClick(main, Qt::Key_Escape);
+        },
+        dlg.get());
     EXPECT_EQ(result, IDCANCEL);
 }
 
@@ -72,36 +75,41 @@ TEST(GuiMainDialog, ContextMenuOpensTheAboutBox) {
     bool aboutHasIcon = false;
     bool backAtMain = false;
 
-    int result = RunMain([&](QDialog* main) {
-        qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->click();
-        QTimer::singleShot(50, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_NE(menu, nullptr);
-            for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-            QTimer::singleShot(100, [&] {
-                auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-                ASSERT_TRUE(IsDialog(about, IDD_ABOUTBOX));
-                aboutTitle = about->windowTitle();
-                for (QLabel* l : about->findChildren<QLabel*>()) {
-                    if (!l->text().isEmpty()) aboutTexts << l->text();
-                    if (!l->pixmap().isNull()) aboutHasIcon = true;
-                }
-                auto* ok = qobject_cast<QPushButton*>(Child(about, IDOK));
-                ASSERT_NE(ok, nullptr);
-                EXPECT_TRUE(ok->isDefault());
-                ok->click();
-                QTimer::singleShot(50, [&, main] {
-                    backAtMain = QApplication::activeModalWidget() == main;
-                    EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->isChecked());
-                    main->close();  // the window's close ends the program too
+    int result = RunMain(
+        [&](QDialog* main) {
+            qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))->click();
+            QTimer::singleShot(50, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_NE(menu, nullptr);
+                for (QAction* a : menu->actions())
+                    entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+                QTimer::singleShot(100, [&] {
+                    auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                    ASSERT_TRUE(IsDialog(about, IDD_ABOUTBOX));
+                    aboutTitle = about->windowTitle();
+                    for (QLabel* l : about->findChildren<QLabel*>()) {
+                        if (!l->text().isEmpty()) aboutTexts << l->text();
+                        if (!l->pixmap().isNull()) aboutHasIcon = true;
+                    }
+                    auto* ok = qobject_cast<QPushButton*>(Child(about, IDOK));
+                    ASSERT_NE(ok, nullptr);
+                    EXPECT_TRUE(ok->isDefault());
+                    ok->click();
+                    QTimer::singleShot(50, [&, main] {
+                        backAtMain = QApplication::activeModalWidget() == main;
+                        EXPECT_TRUE(qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPLOAD))
+                                        ->isChecked());
+                        main->close();  // the window's close ends the program too
+                    });
                 });
+                menu->setActiveAction(menu->actions().last());
+                QTest::keyClick(menu, Qt::Key_Return);
             });
-            menu->setActiveAction(menu->actions().last());
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), main->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(main, &event);
-    }, dlg.get());
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    main->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(main, &event);
+        },
+        dlg.get());
 
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(entries, (QStringList{"-", QString::fromUtf8("pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...")}));

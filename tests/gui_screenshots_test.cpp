@@ -5,7 +5,6 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -77,8 +76,9 @@ TEST(GuiScreenshots, DISABLED_TakeAbout) {
         } else if (IsDialog(w, IDD_MAIN_DIALOG)) {
             if (!menuAsked) {
                 menuAsked = true;
-                QApplication::postEvent(w, new QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
-                                                                 w->mapToGlobal(QPoint(5, 5))));
+                QApplication::postEvent(
+                    w, new QContextMenuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                             w->mapToGlobal(QPoint(5, 5))));
             } else if (saved) {
                 Later(w, [w] { w->close(); });
             }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QProgressBar>
-
 #include <atomic>
 #include <iterator>
 #include <thread>
@@ -19,8 +18,9 @@ const CtlTemplate kControls[] = {
     {IDOK, CtlKind::DefPushButton, "Cancel", 70, 25, 45, 14, CTL_TABSTOP},
     {1002, CtlKind::Progress, nullptr, 5, 10, 175, 10, 0},
 };
-const DlgTemplate kTemplate = {900, "threads", 183, 49, "ＭＳ Ｐゴシック", 9, 0,
-                               kControls, static_cast<int>(std::size(kControls))};
+const DlgTemplate kTemplate = {900, "threads",         183,
+                               49,  "ＭＳ Ｐゴシック", 9,
+                               0,   kControls,         static_cast<int>(std::size(kControls))};
 
 // A worker moves the bar the way the transfer workers do (read, then set one
 // further) and posts the close; the dialog joins it there.
@@ -33,8 +33,8 @@ public:
 
     CProgressCtrl bar;
     std::thread worker;
-    std::vector<int> seen;         // what the worker read back; its own until the close
-    int barAtClose = -1;           // the widget's value when the close arrived
+    std::vector<int> seen;  // what the worker read back; its own until the close
+    int barAtClose = -1;    // the widget's value when the close arrived
     bool closedOnUiThread = false;
     std::thread::id uiThread = std::this_thread::get_id();
 

@@ -25,7 +25,8 @@ struct ParseCase {
 };
 
 std::string Lower(std::string s) {
-    std::transform(s.begin() + 1, s.end(), s.begin() + 1, [](unsigned char c) { return std::tolower(c); });
+    std::transform(s.begin() + 1, s.end(), s.begin() + 1,
+                   [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
@@ -38,61 +39,102 @@ std::vector<ParseCase> Cases() {
     const std::string data1 = Rec('1', 0x8000, {0x01, 0x02});
     return {
         {"EmptyText", "", 1, {}, 0},
-        {"HeaderAndStartOnly", Rec('0', 0, Bytes("HDR")) + "\n" + Rec('9', 0x8000) + "\n", 1, {}, 0},
-        {"S1StraddlingLowEndKeepsLastTwo", Rec('1', 0x7FFE, {0x11, 0x22, 0x33, 0x44}) + "\n", 1,
-         {{0, 0x33}, {1, 0x44}}, 1},
-        {"S2StraddlingHighEndKeepsFirstTwo", Rec('2', 0x7FFFE, {0x11, 0x22, 0x33, 0x44}) + "\n", 1,
-         {{0x77FFE, 0x11}, {0x77FFF, 0x22}}, 1},
+        {"HeaderAndStartOnly",
+         Rec('0', 0, Bytes("HDR")) + "\n" + Rec('9', 0x8000) + "\n",
+         1,
+         {},
+         0},
+        {"S1StraddlingLowEndKeepsLastTwo",
+         Rec('1', 0x7FFE, {0x11, 0x22, 0x33, 0x44}) + "\n",
+         1,
+         {{0, 0x33}, {1, 0x44}},
+         1},
+        {"S2StraddlingHighEndKeepsFirstTwo",
+         Rec('2', 0x7FFFE, {0x11, 0x22, 0x33, 0x44}) + "\n",
+         1,
+         {{0x77FFE, 0x11}, {0x77FFF, 0x22}},
+         1},
         {"RecordsOutsideWindowDropped",
          Rec('1', 0x1000, {1, 2}) + "\n" + Rec('2', 0x80000, {3}) + "\n" +
              Rec('3', 0xFFFFFFFE, {4, 5, 6, 7}) + "\n",
-         1, {}, 0},
+         1,
+         {},
+         0},
         {"OutsideWindowChecksumStillTested",
-         BadSum(Rec('1', 0x1000, {1})) + "\n" + Rec('1', 0x8000, {2}) + "\n", 0, {}, 0},
-        {"CountThreeHasNoData", Rec('1', 0x8000) + "\n" + Rec('1', 0x8001, {0xAB}) + "\n", 1,
-         {{1, 0xAB}}, 1},
+         BadSum(Rec('1', 0x1000, {1})) + "\n" + Rec('1', 0x8000, {2}) + "\n",
+         0,
+         {},
+         0},
+        {"CountThreeHasNoData",
+         Rec('1', 0x8000) + "\n" + Rec('1', 0x8001, {0xAB}) + "\n",
+         1,
+         {{1, 0xAB}},
+         1},
         {"BadChecksumStopsAtThatRecord",
-         data1 + "\n" + BadSum(Rec('1', 0x8100, {0x03})) + "\n" + Rec('1', 0x8200, {0x04}) + "\n", 0,
-         {{0, 0x01}, {1, 0x02}, {0x100, 0x03}}, 2},
+         data1 + "\n" + BadSum(Rec('1', 0x8100, {0x03})) + "\n" + Rec('1', 0x8200, {0x04}) + "\n",
+         0,
+         {{0, 0x01}, {1, 0x02}, {0x100, 0x03}},
+         2},
         // "S1068010" "0A" "0B" and the first digit of "0C": two bytes delivered.
         {"CutOffRecordKeepsBytesBeforeCut",
-         data1 + "\n" + Rec('1', 0x8010, {0x0A, 0x0B, 0x0C}).substr(0, 13), 1,
-         {{0, 0x01}, {1, 0x02}, {0x10, 0x0A}, {0x11, 0x0B}}, 1},
+         data1 + "\n" + Rec('1', 0x8010, {0x0A, 0x0B, 0x0C}).substr(0, 13),
+         1,
+         {{0, 0x01}, {1, 0x02}, {0x10, 0x0A}, {0x11, 0x0B}},
+         1},
         {"NoLineEndAfterLastRecord", data1, 1, {{0, 0x01}, {1, 0x02}}, 1},
         {"NoLineEndBadChecksumStillTested", BadSum(data1), 0, {{0, 0x01}, {1, 0x02}}, 1},
         {"LineEndsAndBlankLines",
          "\r\n\n" + Rec('1', 0x8000, {1}) + "\r\n\n\r\n" + Rec('1', 0x8001, {2}) + "\n" +
              Rec('1', 0x8002, {3}) + "\r" + Rec('1', 0x8003, {4}) + "\r\n",
-         1, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 1},
+         1,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}},
+         1},
         {"LinesNotStartingWithCapitalSSkipped",
-         " " + Rec('1', 0x8000, {1}) + "\n" + WithChar(Rec('1', 0x8000, {2}), 0, 's') + "\n" + "\t" +
-             Rec('1', 0x8000, {3}) + "\n" + "X" + Rec('1', 0x8000, {4}) + "\n" +
+         " " + Rec('1', 0x8000, {1}) + "\n" + WithChar(Rec('1', 0x8000, {2}), 0, 's') + "\n" +
+             "\t" + Rec('1', 0x8000, {3}) + "\n" + "X" + Rec('1', 0x8000, {4}) + "\n" +
              Rec('1', 0x8001, {5}) + "\n",
-         1, {{1, 5}}, 1},
+         1,
+         {{1, 5}},
+         1},
         {"OtherTypesSkippedWithoutChecksum",
          BadSum(Rec('4', 0x8000, {1})) + "\n" + BadSum(Rec('5', 0x8000, {2})) + "\n" +
-             BadSum(Rec('6', 0x8000, {3})) + "\n" + WithChar(BadSum(Rec('1', 0x8000, {4})), 1, 'X') +
-             "\n" + Rec('1', 0x8001, {5}),
-         1, {{1, 5}}, 1},
-        {"LowerCaseHex", Lower(Rec('2', 0xABCD, {0xAB, 0xCD, 0xEF})) + "\n", 1,
-         {{0x2BCD, 0xAB}, {0x2BCE, 0xCD}, {0x2BCF, 0xEF}}, 1},
+             BadSum(Rec('6', 0x8000, {3})) + "\n" +
+             WithChar(BadSum(Rec('1', 0x8000, {4})), 1, 'X') + "\n" + Rec('1', 0x8001, {5}),
+         1,
+         {{1, 5}},
+         1},
+        {"LowerCaseHex",
+         Lower(Rec('2', 0xABCD, {0xAB, 0xCD, 0xEF})) + "\n",
+         1,
+         {{0x2BCD, 0xAB}, {0x2BCE, 0xCD}, {0x2BCF, 0xEF}},
+         1},
         // Inside a record nothing is checked: CR, LF or "G" read as a 0 digit.
         {"StrayCharactersReadAsZeroDigits",
          WithChar(Rec('1', 0x8000, {0x05}), 8, '\n') + "\n" +
              WithChar(Rec('1', 0x8001, {0x07}), 8, 'G') + "\r\n" +
              WithChar(Rec('1', 0x8002, {0x09}), 8, '\r') + "\n",
-         1, {{0, 0x05}, {1, 0x07}, {2, 0x09}}, 1},
-        {"LaterRecordOverwrites", data1 + "\n" + Rec('1', 0x8001, {0x09}) + "\n", 1,
-         {{0, 0x01}, {1, 0x09}}, 1},
+         1,
+         {{0, 0x05}, {1, 0x07}, {2, 0x09}},
+         1},
+        {"LaterRecordOverwrites",
+         data1 + "\n" + Rec('1', 0x8001, {0x09}) + "\n",
+         1,
+         {{0, 0x01}, {1, 0x09}},
+         1},
         {"OnlyFFBytesCountNoBlock", Rec('1', 0x8000, {0xFF, 0xFF}) + "\n", 1, {}, 0},
-        {"OneByteInEachOfTwoBlocks", Rec('1', 0x807F, {0x00, 0x01}) + "\n", 1,
-         {{0x7F, 0x00}, {0x80, 0x01}}, 2},
+        {"OneByteInEachOfTwoBlocks",
+         Rec('1', 0x807F, {0x00, 0x01}) + "\n",
+         1,
+         {{0x7F, 0x00}, {0x80, 0x01}},
+         2},
         {"LastBlockCounts", Rec('2', 0x7FFFF, {0x00}) + "\n", 1, {{0x77FFF, 0x00}}, 1},
         {"StartRecordChangesNothing", Rec('9', 0x8000) + "\n", 1, {}, 0},
     };
 }
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoaderWindow : public testing::TestWithParam<ParseCase> {};
 
@@ -103,9 +145,10 @@ TEST_P(LoaderWindow, StoresExactlyTheAdmittedBytes) {
     std::uint32_t startAddress = 0;
     char headerText[256] = {};
 
-    EXPECT_EQ(c.result, SrecParse(c.text.data(), image.data(), static_cast<std::uint32_t>(c.text.size()),
-                                  IMAGE_BASE, IMAGE_PREPARED, IMAGE_BASE, IMAGE_END, &headerAddress,
-                                  &startAddress, headerText, sizeof headerText));
+    EXPECT_EQ(c.result,
+              SrecParse(c.text.data(), image.data(), static_cast<std::uint32_t>(c.text.size()),
+                        IMAGE_BASE, IMAGE_PREPARED, IMAGE_BASE, IMAGE_END, &headerAddress,
+                        &startAddress, headerText, sizeof headerText));
 
     std::vector<std::uint8_t> expected(IMAGE_PREPARED, 0xFF);
     for (const auto& [offset, value] : c.bytes) expected[offset] = value;
@@ -129,10 +172,11 @@ struct Outputs {
 Outputs Parse(const std::string& text, std::uint16_t headerTextSize = 32) {
     Outputs out;
     std::vector<std::uint8_t> image(IMAGE_PREPARED, 0xFF);
-    out.result = SrecParse(text.data(), image.data(), static_cast<std::uint32_t>(text.size()), IMAGE_BASE,
-                           IMAGE_PREPARED, IMAGE_BASE, IMAGE_END, &out.headerAddress, &out.startAddress,
-                           out.headerText.data(), headerTextSize);
-    EXPECT_EQ(0u, ImageCountBlocks(image.data())) << "header and start records never touch the image";
+    out.result = SrecParse(text.data(), image.data(), static_cast<std::uint32_t>(text.size()),
+                           IMAGE_BASE, IMAGE_PREPARED, IMAGE_BASE, IMAGE_END, &out.headerAddress,
+                           &out.startAddress, out.headerText.data(), headerTextSize);
+    EXPECT_EQ(0u, ImageCountBlocks(image.data()))
+        << "header and start records never touch the image";
     return out;
 }
 
@@ -165,7 +209,8 @@ TEST(SrecHeader, TextGetsDotAfterEighthByteAndEndsWhereThereIsRoom) {
 }
 
 TEST(SrecHeader, SecondHeaderWritesOverFirstFromPositionZero) {
-    const Outputs out = Parse(Rec('0', 0, Bytes("ABCDEFGHIJ")) + "\n" + Rec('0', 0x0102, Bytes("XY")) + "\n");
+    const Outputs out =
+        Parse(Rec('0', 0, Bytes("ABCDEFGHIJ")) + "\n" + Rec('0', 0x0102, Bytes("XY")) + "\n");
     EXPECT_EQ(0x0102, out.headerAddress);
     EXPECT_EQ(std::string("XY\0DEFGH.IJ\0", 12) + std::string(20, '#'), out.headerText);
 }
@@ -182,7 +227,8 @@ TEST(SrecOutputs, TouchedOnlyByTheirOwnRecords) {
         {"S7", Rec('7', 0x12345678) + "\n", 1, 0xBEEF, 0x12345678},
         {"S8", Rec('8', 0xABCDEF) + "\n", 1, 0xBEEF, 0xABCDEF},
         {"S9", Rec('9', 0x8000) + "\n", 1, 0xBEEF, 0x8000},
-        {"last start wins", Rec('9', 0x1111) + "\n" + Rec('8', 0x222222) + "\n", 1, 0xBEEF, 0x222222},
+        {"last start wins", Rec('9', 0x1111) + "\n" + Rec('8', 0x222222) + "\n", 1, 0xBEEF,
+         0x222222},
         {"S9 bad checksum", BadSum(Rec('9', 0x8000)), 0, 0xBEEF, 0x8000},
         {"S5 ignored", Rec('5', 0x1234) + "\n", 1, 0xBEEF, 0xDEADBEEF},
         // Reaching the count byte clears the value before it is built.
@@ -210,15 +256,40 @@ TEST(SrecWindow, StoresOnlyWhereBothRangesAdmit) {
         std::string text;
         Placed bytes;
     } const cases[] = {
-        {"low and end inside window", 0x100, 16, 0x104, 0x10C,
+        {"low and end inside window",
+         0x100,
+         16,
+         0x104,
+         0x10C,
          Rec('1', 0x0FE, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}),
          {{4, 6}, {5, 7}, {6, 8}, {7, 9}, {8, 10}, {9, 11}, {10, 12}, {11, 13}}},
-        {"window inside low and end", 0x100, 4, 0, 0xFFFFFFFF, Rec('1', 0x0FF, {1, 2, 3, 4, 5, 6}),
+        {"window inside low and end",
+         0x100,
+         4,
+         0,
+         0xFFFFFFFF,
+         Rec('1', 0x0FF, {1, 2, 3, 4, 5, 6}),
          {{0, 2}, {1, 3}, {2, 4}, {3, 5}}},
-        {"empty range", 0x100, 16, 0x108, 0x108, Rec('1', 0x100, std::vector<std::uint8_t>(16, 0)), {}},
-        {"window near the top", 0xFFFFFFE0, 16, 0, 0xFFFFFFFF, Rec('3', 0xFFFFFFEE, {1, 2, 3, 4}),
+        {"empty range",
+         0x100,
+         16,
+         0x108,
+         0x108,
+         Rec('1', 0x100, std::vector<std::uint8_t>(16, 0)),
+         {}},
+        {"window near the top",
+         0xFFFFFFE0,
+         16,
+         0,
+         0xFFFFFFFF,
+         Rec('3', 0xFFFFFFEE, {1, 2, 3, 4}),
          {{14, 1}, {15, 2}}},
-        {"output address wraps to 0", 0, 16, 0, 0xFFFFFFFF, Rec('3', 0xFFFFFFFE, {1, 2, 3, 4}),
+        {"output address wraps to 0",
+         0,
+         16,
+         0,
+         0xFFFFFFFF,
+         Rec('3', 0xFFFFFFFE, {1, 2, 3, 4}),
          {{0, 3}, {1, 4}}},
         // baseAddress + imageSize wraps to 0: the unsigned rule admits nothing.
         {"window end wraps", 0xFFFFFFF0, 16, 0, 0xFFFFFFFF, Rec('3', 0xFFFFFFF0, {1, 2}), {}},
@@ -230,19 +301,35 @@ TEST(SrecWindow, StoresOnlyWhereBothRangesAdmit) {
         for (const auto& [offset, value] : c.bytes) expected[offset] = value;
         std::uint16_t headerAddress = 0;
         std::uint32_t startAddress = 0;
-        EXPECT_EQ(1, SrecParse(c.text.data(), image.data(), static_cast<std::uint32_t>(c.text.size()), c.base,
-                               c.size, c.low, c.end, &headerAddress, &startAddress, nullptr, 0));
+        EXPECT_EQ(
+            1, SrecParse(c.text.data(), image.data(), static_cast<std::uint32_t>(c.text.size()),
+                         c.base, c.size, c.low, c.end, &headerAddress, &startAddress, nullptr, 0));
         EXPECT_EQ(expected, image);
     }
 }
 
 TEST(SrecHexDigit, DigitsInBothCasesAndZeroForAllElse) {
     const std::pair<char, int> cases[] = {
-        {'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},  {'G', 0},
-        {'g', 0},  {'/', 0},  {':', 0},  {'@', 0},  {'`', 0},  {'\n', 0}, {'\0', 0},
-        {'S', 0},  {static_cast<char>(0xB0), 0}, {static_cast<char>(0xC1), 0},
+        {'0', 0},
+        {'9', 9},
+        {'A', 10},
+        {'F', 15},
+        {'a', 10},
+        {'f', 15},
+        {'G', 0},
+        {'g', 0},
+        {'/', 0},
+        {':', 0},
+        {'@', 0},
+        {'`', 0},
+        {'\n', 0},
+        {'\0', 0},
+        {'S', 0},
+        {static_cast<char>(0xB0), 0},
+        {static_cast<char>(0xC1), 0},
     };
-    for (const auto& [c, value] : cases) EXPECT_EQ(value, SrecHexDigit(c)) << "character " << int(c);
+    for (const auto& [c, value] : cases)
+        EXPECT_EQ(value, SrecHexDigit(c)) << "character " << int(c);
 }
 
 }  // namespace

@@ -56,21 +56,26 @@ TEST_F(ProtocolLine, EachCommandSendsItsFrameAndTakesTheAck) {
 
     const FrameCase cases[] = {
         {"connect", DevConnect, {0xAA, 0x01, 0xFF, 0x55}},
-        {"header", [&](COMPORT* p) { return DevUpdateHeader(p, header); },
+        {"header",
+         [&](COMPORT* p) { return DevUpdateHeader(p, header); },
          {0xAA, 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0xAE, 0x55}},
-        {"size 384", [](COMPORT* p) { return DevUpdateSize(p, 384); },
+        {"size 384",
+         [](COMPORT* p) { return DevUpdateSize(p, 384); },
          {0xAA, 0x03, 0x00, 0x01, 0x80, 0x7C, 0x55}},
         // Only the low 24 bits of the count travel.
-        {"size 2^24 + 384", [](COMPORT* p) { return DevUpdateSize(p, (1u << 24) + 384); },
+        {"size 2^24 + 384",
+         [](COMPORT* p) { return DevUpdateSize(p, (1u << 24) + 384); },
          {0xAA, 0x03, 0x00, 0x01, 0x80, 0x7C, 0x55}},
         {"step A", DevUpdateStepA, {0xAA, 0x04, 0xFC, 0x55}},
         {"step B", DevUpdateStepB, {0xAA, 0x06, 0xFA, 0x55}},
         {"step C", DevUpdateStepC, {0xAA, 0x07, 0xF9, 0x55}},
         {"end", DevUpdateEnd, {0xAA, 0x09, 0xF7, 0x55}},
         {"write 0x7FF80", [&](COMPORT* p) { return DevUpdateWrite(p, 0x0107FF80, block); }, write},
-        {"model write 0", [](COMPORT* p) { return DevModelWrite(p, nullptr, 0); },
+        {"model write 0",
+         [](COMPORT* p) { return DevModelWrite(p, nullptr, 0); },
          {0xAA, 0x12, 0xEE, 0x55}},
-        {"model write 3", [&](COMPORT* p) { return DevModelWrite(p, model, 3); },
+        {"model write 3",
+         [&](COMPORT* p) { return DevModelWrite(p, model, 3); },
          {0xAA, 0x12, 0x01, 0x02, 0x03, 0xE8, 0x55}},
     };
     for (const FrameCase& c : cases) {
@@ -182,16 +187,18 @@ TEST_F(ProtocolLine, BuildFrameAndChecksum) {
     ASSERT_EQ(DevBuildFrame(frame, CMD_UPDATE_SIZE, payload, 3), 7u);
     EXPECT_EQ(Bytes(frame, frame + 7), (Bytes{0xAA, 0x03, 0x00, 0x01, 0x80, 0x7C, 0x55}));
     EXPECT_EQ(DevCheckAck(kAck.data()), DEV_OK);
-    const std::uint8_t wrong[4][4] = {{0xAB, 0x01, 0xFF, 0x55}, {0xAA, 0x02, 0xFF, 0x55},
-                                      {0xAA, 0x01, 0xFE, 0x55}, {0xAA, 0x01, 0xFF, 0x54}};
+    const std::uint8_t wrong[4][4] = {{0xAB, 0x01, 0xFF, 0x55},
+                                      {0xAA, 0x02, 0xFF, 0x55},
+                                      {0xAA, 0x01, 0xFE, 0x55},
+                                      {0xAA, 0x01, 0xFF, 0x54}};
     for (const auto& w : wrong) EXPECT_EQ(DevCheckAck(w), DEV_ERROR);
 }
 
 // A silent TX costs three full read time-outs before the status comes back.
 TEST_F(ProtocolLine, SilentTxGivesReadFailureAfterThreeAttempts) {
     EXPECT_EQ(DevConnect(port_), DEV_READ_ERROR);
-    EXPECT_EQ(Frame(12), (Bytes{0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01,
-                                0xFF, 0x55}));
+    EXPECT_EQ(Frame(12),
+              (Bytes{0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01, 0xFF, 0x55, 0xAA, 0x01, 0xFF, 0x55}));
 }
 
 TEST_F(ProtocolLine, SilentTxGivesModelSizeReadFailureAfterThreeRequests) {

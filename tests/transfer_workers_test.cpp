@@ -1,8 +1,6 @@
 // The three workers end to end against pelmora-sim: what crosses the line
 // (from the sim's trace), what lands in the buffer, the progress the window
 // would see, the result, and the port closed afterwards.
-#include "transfer/transfer.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "support/line_rate.h"
 #include "support/sim_process.h"
 #include "transfer/testing.h"
+#include "transfer/transfer.h"
 
 namespace {
 

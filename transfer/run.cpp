@@ -58,9 +58,12 @@ std::uint32_t XferRate(std::int32_t operation) {
 
 int XferInitialRange(const XferJob& job) {
     switch (job.m_nOperation) {
-        case OP_MODEL_UPLOAD: return static_cast<std::uint16_t>(job.m_nDataSize);
-        case OP_FIRMWARE_UPDATE: return static_cast<std::uint16_t>(job.m_nBlockCount);
-        default: return 1;  // the TX tells the real size during the run
+        case OP_MODEL_UPLOAD:
+            return static_cast<std::uint16_t>(job.m_nDataSize);
+        case OP_FIRMWARE_UPDATE:
+            return static_cast<std::uint16_t>(job.m_nBlockCount);
+        default:
+            return 1;  // the TX tells the real size during the run
     }
 }
 
@@ -85,9 +88,15 @@ void XferRefuseThreadsForTest(bool refuse) {
 std::thread XferStart(XferJob& job) {
     unsigned (*routine)(void*) = nullptr;
     switch (job.m_nOperation) {
-        case OP_MODEL_DOWNLOAD: routine = ModelDownloadThread; break;
-        case OP_MODEL_UPLOAD: routine = ModelUploadThread; break;
-        case OP_FIRMWARE_UPDATE: routine = FirmwareUpdateThread; break;
+        case OP_MODEL_DOWNLOAD:
+            routine = ModelDownloadThread;
+            break;
+        case OP_MODEL_UPLOAD:
+            routine = ModelUploadThread;
+            break;
+        case OP_FIRMWARE_UPDATE:
+            routine = FirmwareUpdateThread;
+            break;
         default:
             return NotStarted(job, EINVAL);
     }

@@ -69,7 +69,7 @@ struct XferJob {
     std::atomic<bool> m_bCancel{false};  // written by the starter's thread, read by the worker
     std::uint8_t* m_pBuffer = nullptr;   // transfer buffer; model workers advance it
     std::string m_strPort;
-    std::uint32_t m_nDataSize = 0;       // model data bytes: upload input, download output
+    std::uint32_t m_nDataSize = 0;  // model data bytes: upload input, download output
     IXferProgress* m_pProgress = nullptr;
     // Why XferStart could not start a worker: the system's error number (or
     // EINVAL for an operation code without one); 0 while a worker ran.
@@ -100,6 +100,6 @@ std::thread XferStart(XferJob& job);
 // Runs one transfer to its end for a caller without a window: sets the initial
 // range and position 0, starts the worker, waits for
 // its PostClose, joins it and returns m_nResult. The cancel flag is left as
-// the caller set it, so a cancel that comes before the start still counts. The job's m_pProgress, if any,
-// receives the progress calls on the worker's thread and is told of the close.
+// the caller set it, so a cancel that comes before the start still counts. The job's m_pProgress,
+// if any, receives the progress calls on the worker's thread and is told of the close.
 std::int32_t XferRun(XferJob& job);

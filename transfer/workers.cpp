@@ -10,7 +10,9 @@
 
 namespace {
 
-bool Cancelled(const XferJob& job) { return job.m_bCancel.load(std::memory_order_acquire); }
+bool Cancelled(const XferJob& job) {
+    return job.m_bCancel.load(std::memory_order_acquire);
+}
 
 // Moves the bar on by n, as the window would see two separate requests.
 void Advance(XferJob& job, int n) {
@@ -64,7 +66,8 @@ std::int32_t DownloadSteps(XferJob& job, COMPORT* port) {
 
     std::uint16_t remaining = size;
     while (remaining > 0) {
-        const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
+        const std::uint16_t chunk =
+            remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
         if (DevModelRead(port) != DEV_OK) return XFER_COMM_ERROR;
         // The only poll point of a chunk: the reply to the request just sent is
         // left unread when the user has cancelled.
@@ -93,7 +96,8 @@ std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
 
     std::uint16_t remaining = size;
     while (remaining > 0) {
-        const std::uint16_t chunk = remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
+        const std::uint16_t chunk =
+            remaining < MODEL_CHUNK ? remaining : std::uint16_t{MODEL_CHUNK};
         if (DevModelWrite(port, job.m_pBuffer, chunk) != DEV_OK) return XFER_COMM_ERROR;
         remaining = static_cast<std::uint16_t>(remaining - chunk);
         job.m_pBuffer += chunk;

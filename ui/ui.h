@@ -103,8 +103,8 @@ class CComboBox : public CCtl {
 public:
     int AddString(const char* text);  // sorted insert as text, duplicates kept; returns its index
     int GetCount() const;
-    int SetCurSel(int index);         // -1 clears the selection; returns index or -1
-    int GetCurSel() const;            // -1 when nothing is selected
+    int SetCurSel(int index);  // -1 clears the selection; returns index or -1
+    int GetCurSel() const;     // -1 when nothing is selected
     std::string GetLBText(int index) const;
 };
 
@@ -171,7 +171,7 @@ private:
     std::string m_strCaption;
     int m_nIcon = 0;
     std::vector<std::pair<unsigned, std::string>> m_sysMenu;  // id 0 and "" for a separator
-    UiWindow* m_pWnd = nullptr;  // only while DoModal runs
+    UiWindow* m_pWnd = nullptr;                               // only while DoModal runs
     std::vector<CCtl*> m_bound;  // the control objects DDX_Control bound in this run
 };
 

@@ -2,8 +2,8 @@
 // its output and the files it leaves. WinCli talks to the pelmora-sim that
 // scripts/wine-test maps as a COM port (300 bytes of model data); WinCliAlone
 // needs no sim.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>

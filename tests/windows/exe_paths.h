@@ -7,14 +7,12 @@
 
 #include <string>
 
-inline std::string BuiltExe(const char* relative)
-{
+inline std::string BuiltExe(const char* relative) {
     char self[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string path = self;
     path.erase(path.find_last_of('\\') + 1);
-    for (const char* p = relative; *p; ++p)
-        path += *p == '/' ? '\\' : *p;
+    for (const char* p = relative; *p; ++p) path += *p == '/' ? '\\' : *p;
     char full[MAX_PATH] = "";
     return GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr) ? full : path;
 }

@@ -1,20 +1,18 @@
 // The loader on Windows, where S-record files usually come with CRLF line
 // ends: the file is read as bytes, never through text-mode translation.
-#include "image/image.h"
-#include "tests/support/srec.h"
-#include "transfer/transfer.h"
-
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-TEST(WinImage, LoadsCrlfFileByteForByte)
-{
+#include "image/image.h"
+#include "tests/support/srec.h"
+#include "transfer/transfer.h"
+
+TEST(WinImage, LoadsCrlfFileByteForByte) {
     char dir[MAX_PATH];
     ASSERT_GT(GetTempPathA(MAX_PATH, dir), 0u);
     const std::string path = std::string(dir) + "pelmora-crlf.mot";

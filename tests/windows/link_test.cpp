@@ -1,17 +1,16 @@
 // The Win32 link against pelmora-sim on the COM port Wine maps: the settings
 // the driver ends up with, exclusive opens, and a read that the driver's
 // time-outs end.
-#include "serial/testing_win32.h"
-#include "serial/serial.h"
-#include "tests/windows/wine_env.h"
-
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+
+#include "serial/serial.h"
+#include "serial/testing_win32.h"
+#include "tests/windows/wine_env.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ struct Closer {
 };
 using Port = std::unique_ptr<COMPORT, Closer>;
 
-Port Open(const std::string& name, std::uint32_t rate = 57600)
-{
+Port Open(const std::string& name, std::uint32_t rate = 57600) {
     return Port(ComOpen(name.c_str(), rate, 8, COM_ONESTOPBIT, COM_NOPARITY));
 }
 
@@ -32,8 +30,7 @@ constexpr std::array<std::uint8_t, 4> kConnect = {0xAA, 0x01, 0xFF, 0x55};
 // Both rates the transfers use. The rate is not asserted, as Wine on a
 // pseudo-terminal reports whatever it could map the request to; nor are DTR,
 // RTS and the XON limit under Wine, which reports fixed values for them.
-TEST(WinLink, OpenSetsRawLineAndTimeouts)
-{
+TEST(WinLink, OpenSetsRawLineAndTimeouts) {
     WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
     for (std::uint32_t rate : {57600u, 375000u}) {
         SCOPED_TRACE(rate);
@@ -64,8 +61,7 @@ TEST(WinLink, OpenSetsRawLineAndTimeouts)
     }
 }
 
-TEST(WinLink, MissingPortFailsWithSystemError)
-{
+TEST(WinLink, MissingPortFailsWithSystemError) {
     for (const char* name : {"COM97", "COM200", "NOSUCHPORT"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ComOpen(name, 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
@@ -76,10 +72,8 @@ TEST(WinLink, MissingPortFailsWithSystemError)
 
 // The handle is exclusive; a refused open leaves nothing behind, and closing
 // the holder frees the port for the next open.
-TEST(WinLink, SecondOpenFailsUntilFirstCloses)
-{
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine doesn't hold a device handle exclusively";
+TEST(WinLink, SecondOpenFailsUntilFirstCloses) {
+    if (RunningUnderWine()) GTEST_SKIP() << "Wine doesn't hold a device handle exclusively";
     WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
     Port first = Open(name);
     ASSERT_TRUE(first) << ComLastError();
@@ -92,8 +86,7 @@ TEST(WinLink, SecondOpenFailsUntilFirstCloses)
 // The sim echoes the connect frame. A purged answer is gone for good, and
 // the read that waits for it ends by the total time-out (3000 + 4 ms), which
 // Windows reports as a successful short read: the link must call it a failure.
-TEST(WinLink, ExchangeThenPurgedAnswerTimesOut)
-{
+TEST(WinLink, ExchangeThenPurgedAnswerTimesOut) {
     WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
     Port port = Open(name);
     ASSERT_TRUE(port) << ComLastError();

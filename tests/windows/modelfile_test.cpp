@@ -3,8 +3,8 @@
 // open for writing can still be sent.
 #include "appcore/modelfile.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>

@@ -1,16 +1,15 @@
 // The port list from the registry: the system's serial port map as Wine
 // fills it, and a key of our own for ordering, duplicates, odd data and the
 // default.
-#include "serial/testing_win32.h"
-#include "serial/serial.h"
-
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "serial/serial.h"
+#include "serial/testing_win32.h"
 
 namespace {
 
@@ -19,25 +18,22 @@ class WinPortsKeys : public ::testing::Test {
 protected:
     static constexpr const char* kKey = "Software\\pelmora-tests\\SERIALCOMM";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\pelmora-tests");
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key_, nullptr),
                   ERROR_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         RegCloseKey(key_);
         RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\pelmora-tests");
     }
 
-    void Set(const char* name, DWORD type, const void* data, DWORD size)
-    {
-        ASSERT_EQ(RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    void Set(const char* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
     }
-    void SetText(const char* name, const std::string& text)
-    {
+    void SetText(const char* name, const std::string& text) {
         Set(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
     }
 
@@ -49,8 +45,7 @@ protected:
 // The entries are the data, never the value names; sorted byte-wise, doubles
 // kept, the type ignored. Data of exactly 256 bytes with no NUL still ends;
 // data too long for the buffer is left out.
-TEST_F(WinPortsKeys, DataSortedAsTextWithDuplicates)
-{
+TEST_F(WinPortsKeys, DataSortedAsTextWithDuplicates) {
     SetText("\\Device\\Serial0", "COM2");
     SetText("\\Device\\Serial1", "COM10");
     SetText("\\Device\\VCP0", "COM2");
@@ -64,50 +59,48 @@ TEST_F(WinPortsKeys, DataSortedAsTextWithDuplicates)
     EXPECT_EQ(ComListPortsFromKey(HKEY_CURRENT_USER, kKey), want);
 }
 
-TEST_F(WinPortsKeys, EmptyOrMissingKeyGivesCom1)
-{
+TEST_F(WinPortsKeys, EmptyOrMissingKeyGivesCom1) {
     EXPECT_EQ(ComListPortsFromKey(HKEY_CURRENT_USER, kKey), std::vector<std::string>{"COM1"});
     EXPECT_EQ(ComListPortsFromKey(HKEY_LOCAL_MACHINE, "HARDWARE\\pelmora-no-such-key"),
               std::vector<std::string>{"COM1"});
 }
 
 // A volatile key (the system's map is one) is read like any other.
-TEST_F(WinPortsKeys, VolatileKeyIsRead)
-{
+TEST_F(WinPortsKeys, VolatileKeyIsRead) {
     HKEY parent = nullptr;
     HKEY child = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\pelmora-tests\\volatile", 0, nullptr,
                               REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &parent, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegCreateKeyExA(parent, "SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                              &child, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(parent, "SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &child, nullptr),
               ERROR_SUCCESS);
     const char com[] = "COM4";
     EXPECT_EQ(RegSetValueExA(child, "x", 0, REG_SZ, reinterpret_cast<const BYTE*>(com), sizeof com),
               ERROR_SUCCESS);
     RegCloseKey(child);
     RegCloseKey(parent);
-    EXPECT_EQ(ComListPortsFromKey(HKEY_CURRENT_USER, "Software\\pelmora-tests\\volatile\\SERIALCOMM"),
-              std::vector<std::string>{"COM4"});
+    EXPECT_EQ(
+        ComListPortsFromKey(HKEY_CURRENT_USER, "Software\\pelmora-tests\\volatile\\SERIALCOMM"),
+        std::vector<std::string>{"COM4"});
 }
 
 // The system's map under HKLM, with a port of our own added the way a driver
 // adds one (Wine lists only the ports it finds in /dev, not a pseudo-terminal
 // mapped in dosdevices). Every value is an entry, so no default is added.
-TEST(WinPortsSystem, ListsEveryEntryOfTheMap)
-{
+TEST(WinPortsSystem, ListsEveryEntryOfTheMap) {
     constexpr const char* kMap = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMap, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMap, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const char com[] = "COM77";
-    ASSERT_EQ(RegSetValueExA(key, "\\Device\\pelmoraTest", 0, REG_SZ, reinterpret_cast<const BYTE*>(com),
-                             sizeof com),
+    ASSERT_EQ(RegSetValueExA(key, "\\Device\\pelmoraTest", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(com), sizeof com),
               ERROR_SUCCESS);
     DWORD values = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                     nullptr, nullptr);
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                     nullptr, nullptr, nullptr);
 
     const std::vector<std::string> ports = ComListPorts();
     RegDeleteValueA(key, "\\Device\\pelmoraTest");

@@ -12,26 +12,25 @@
 // clang-format on
 #include <gtest/gtest.h>
 
-#include "tests/windows/exe_paths.h"
-
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/windows/exe_paths.h"
+
 namespace {
 
 const WORD kJapanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
 
-std::string Utf8(const std::u16string& text)
-{
+std::string Utf8(const std::u16string& text) {
     const std::wstring wide(text.begin(), text.end());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
     return out;
 }
 
@@ -45,20 +44,17 @@ public:
     BYTE Byte() { return Take<BYTE>(); }
     void AlignDword() { p_ = base_ + ((p_ - base_ + 3) & ~3); }
     // A name or ordinal: an ordinal comes back as its decimal text after '#'.
-    std::string NameOrOrdinal()
-    {
+    std::string NameOrOrdinal() {
         const WORD first = Word();
-        if (first == 0xFFFF)
-            return std::string("#").append(std::to_string(Word()));
+        if (first == 0xFFFF) return std::string("#").append(std::to_string(Word()));
         std::u16string text;
-        for (WORD c = first; c; c = Word())
-            text += static_cast<char16_t>(c);
+        for (WORD c = first; c; c = Word()) text += static_cast<char16_t>(c);
         return Utf8(text);
     }
 
 private:
-    template <typename T> T Take()
-    {
+    template <typename T>
+    T Take() {
         T v;
         std::memcpy(&v, p_, sizeof v);
         p_ += sizeof v;
@@ -83,13 +79,11 @@ struct Dialog {
     std::vector<Item> items;
 };
 
-Dialog Parse(const BYTE* p)
-{
+Dialog Parse(const BYTE* p) {
     Reader r(p);
     Dialog d;
     d.extended = r.Word() == 1 && r.Word() == 0xFFFF;
-    if (!d.extended)
-        r = Reader(p);
+    if (!d.extended) r = Reader(p);
     WORD count;
     if (d.extended) {
         r.Dword();  // help id
@@ -135,8 +129,7 @@ Dialog Parse(const BYTE* p)
         it.cls = r.NameOrOrdinal();
         it.text = r.NameOrOrdinal();
         const WORD extra = r.Word();
-        for (WORD b = 0; b < extra; ++b)
-            r.Byte();
+        for (WORD b = 0; b < extra; ++b) r.Byte();
         d.items.push_back(it);
     }
     return d;
@@ -144,8 +137,7 @@ Dialog Parse(const BYTE* p)
 
 // The control's class by name: a template may give the predefined ones as
 // ordinals or spell them out.
-std::string ClassOf(const Item& it)
-{
+std::string ClassOf(const Item& it) {
     std::string cls = it.cls == "#128"   ? "BUTTON"
                       : it.cls == "#130" ? "STATIC"
                       : it.cls == "#133" ? "COMBOBOX"
@@ -155,64 +147,52 @@ std::string ClassOf(const Item& it)
 }
 
 // What the layer would call this control.
-CtlKind KindOf(const Item& it)
-{
+CtlKind KindOf(const Item& it) {
     const DWORD type = it.style & 0x0F;
     const std::string cls = ClassOf(it);
     if (cls == "BUTTON")
-        return type == BS_DEFPUSHBUTTON    ? CtlKind::DefPushButton
+        return type == BS_DEFPUSHBUTTON     ? CtlKind::DefPushButton
                : type == BS_AUTORADIOBUTTON ? CtlKind::Radio
                : type == BS_GROUPBOX        ? CtlKind::GroupBox
                                             : CtlKind::PushButton;
-    if (cls == "COMBOBOX")
-        return CtlKind::ComboDropSorted;
+    if (cls == "COMBOBOX") return CtlKind::ComboDropSorted;
     if (cls == "STATIC")
         return (it.style & SS_TYPEMASK) == SS_ICON ? CtlKind::Icon : CtlKind::Static;
     EXPECT_EQ(cls, "MSCTLS_PROGRESS32");
     return CtlKind::Progress;
 }
 
-unsigned FlagsOf(const Item& it)
-{
+unsigned FlagsOf(const Item& it) {
     unsigned flags = 0;
-    if (it.style & WS_GROUP)
-        flags |= CTL_GROUP;
-    if (it.style & WS_TABSTOP)
-        flags |= CTL_TABSTOP;
-    if (ClassOf(it) == "STATIC" && (it.style & SS_CENTERIMAGE))
-        flags |= CTL_VCENTER;
-    if (ClassOf(it) == "STATIC" && (it.style & SS_NOPREFIX))
-        flags |= CTL_NOPREFIX;
+    if (it.style & WS_GROUP) flags |= CTL_GROUP;
+    if (it.style & WS_TABSTOP) flags |= CTL_TABSTOP;
+    if (ClassOf(it) == "STATIC" && (it.style & SS_CENTERIMAGE)) flags |= CTL_VCENTER;
+    if (ClassOf(it) == "STATIC" && (it.style & SS_NOPREFIX)) flags |= CTL_NOPREFIX;
     return flags;
 }
 
 class WinResources : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         exe_ = BuiltExe(PELMORA_GUI_EXE);
-        module_ = LoadLibraryExA(exe_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module_ = LoadLibraryExA(exe_.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module_, nullptr) << exe_ << ": error " << GetLastError();
     }
-    void TearDown() override
-    {
-        if (module_)
-            FreeLibrary(module_);
+    void TearDown() override {
+        if (module_) FreeLibrary(module_);
     }
 
     // The resource in the Japanese block; empty when it isn't there.
-    std::vector<BYTE> Load(LPCSTR type, int id)
-    {
+    std::vector<BYTE> Load(LPCSTR type, int id) {
         const HRSRC found = FindResourceExA(module_, type, MAKEINTRESOURCEA(id), kJapanese);
-        if (!found)
-            return {};
+        if (!found) return {};
         const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module_, found)));
         return {data, data + SizeofResource(module_, found)};
     }
 
     // The template's controls, as the layer's data describe them.
-    void ExpectSameControls(const Dialog& d, const DlgTemplate& t)
-    {
+    void ExpectSameControls(const Dialog& d, const DlgTemplate& t) {
         EXPECT_EQ(d.caption, t.caption);
         EXPECT_EQ(d.cx, t.cx);
         EXPECT_EQ(d.cy, t.cy);
@@ -223,10 +203,13 @@ protected:
         for (int i = 0; i < t.controlCount; ++i) {
             const Item& it = d.items[i];
             const CtlTemplate& c = t.controls[i];
-            SCOPED_TRACE(testing::Message() << "control " << i << " (" << (c.text ? c.text : "") << ")");
+            SCOPED_TRACE(testing::Message()
+                         << "control " << i << " (" << (c.text ? c.text : "") << ")");
             EXPECT_EQ(it.id, c.id);
             EXPECT_EQ(KindOf(it), c.kind);
-            EXPECT_EQ(it.text, c.kind == CtlKind::Icon ? std::string("#") + c.text : c.text ? c.text : "");
+            EXPECT_EQ(it.text, c.kind == CtlKind::Icon ? std::string("#") + c.text
+                               : c.text                ? c.text
+                                                       : "");
             EXPECT_EQ(it.x, c.x);
             EXPECT_EQ(it.y, c.y);
             EXPECT_EQ(it.cx, c.cx);
@@ -242,14 +225,14 @@ protected:
 
 }  // namespace
 
-TEST_F(WinResources, DialogsMatchTheTemplateData)
-{
+TEST_F(WinResources, DialogsMatchTheTemplateData) {
     const struct {
         const DlgTemplate& data;
         bool extended;
         DWORD style, exStyle;
     } cases[] = {
-        {kMainTemplate, true, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+        {kMainTemplate, true,
+         WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
          WS_EX_APPWINDOW | WS_EX_CLIENTEDGE},
         {kAboutTemplate, false, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0},
         {kProgressTemplate, false, WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0},
@@ -271,8 +254,7 @@ TEST_F(WinResources, DialogsMatchTheTemplateData)
 }
 
 // The styles the template data can't hold.
-TEST_F(WinResources, ControlStyles)
-{
+TEST_F(WinResources, ControlStyles) {
     const Dialog main = Parse(Load(MAKEINTRESOURCEA(5), IDD_MAIN_DIALOG).data());
     ASSERT_EQ(main.items.size(), 9u);
     EXPECT_EQ(main.items[2].style & 0xFFFF, DWORD{CBS_DROPDOWNLIST | CBS_SORT});
@@ -288,19 +270,17 @@ TEST_F(WinResources, ControlStyles)
 
 // String 101 is the system menu's About entry, the same text the window
 // appends; the table block of 16 strings holds it at 101 % 16.
-TEST_F(WinResources, AboutEntryText)
-{
-    const std::vector<BYTE> block = Load(MAKEINTRESOURCEA(6) /* RT_STRING */, IDS_ABOUTBOX / 16 + 1);
+TEST_F(WinResources, AboutEntryText) {
+    const std::vector<BYTE> block =
+        Load(MAKEINTRESOURCEA(6) /* RT_STRING */, IDS_ABOUTBOX / 16 + 1);
     ASSERT_FALSE(block.empty());
     const auto* p = reinterpret_cast<const char16_t*>(block.data());
-    for (int i = 0; i < IDS_ABOUTBOX % 16; ++i)
-        p += 1 + *p;
+    for (int i = 0; i < IDS_ABOUTBOX % 16; ++i) p += 1 + *p;
     EXPECT_EQ(Utf8(std::u16string(p + 1, *p)), kAboutMenuText);
     EXPECT_EQ(std::string(kAboutMenuText), "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...");
 }
 
-TEST_F(WinResources, IconHasTwoSixteenColourImages)
-{
+TEST_F(WinResources, IconHasTwoSixteenColourImages) {
     const std::vector<BYTE> group = Load(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, IDR_MAINFRAME);
     ASSERT_GE(group.size(), 6u + 2 * 14u);
     ASSERT_EQ(group[4] | group[5] << 8, 2);
@@ -308,14 +288,13 @@ TEST_F(WinResources, IconHasTwoSixteenColourImages)
         const BYTE* entry = group.data() + 6 + 14 * i;
         EXPECT_EQ(entry[0], i == 0 ? 32 : 16);
         EXPECT_EQ(entry[1], i == 0 ? 32 : 16);
-        EXPECT_EQ(entry[2], 16);  // colours
+        EXPECT_EQ(entry[2], 16);                 // colours
         EXPECT_EQ(entry[6] | entry[7] << 8, 4);  // bits per pixel
     }
     EXPECT_NE(LoadImageA(module_, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, 16, 16, 0), nullptr);
 }
 
-TEST_F(WinResources, VersionBlock)
-{
+TEST_F(WinResources, VersionBlock) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(exe_.c_str(), &ignored);
     ASSERT_GT(size, 0u);
@@ -332,13 +311,16 @@ TEST_F(WinResources, VersionBlock)
         const char* name;
         const char* value;
     } strings[] = {
-        {"FileVersion", "1, 0, 0, 1"},     {"ProductVersion", "1, 0, 0, 1"}, {"ProductName", "pelmora"},
-        {"InternalName", "pelmora"},       {"OriginalFilename", "pelmora.EXE"},
+        {"FileVersion", "1, 0, 0, 1"},       {"ProductVersion", "1, 0, 0, 1"},
+        {"ProductName", "pelmora"},          {"InternalName", "pelmora"},
+        {"OriginalFilename", "pelmora.EXE"},
     };
     for (const auto& s : strings) {
         char* value = nullptr;
         const std::string key = std::string("\\StringFileInfo\\041104b0\\") + s.name;
-        ASSERT_TRUE(VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) << key;
+        ASSERT_TRUE(
+            VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+            << key;
         EXPECT_STREQ(value, s.value) << key;
     }
 }

@@ -2,27 +2,26 @@
 // pelmora-sim on the COM port Wine maps. scripts/wine-test starts the sim
 // with 300 bytes of model data, and for the upload and the update with the
 // files it saves what it received to.
-#include "image/image.h"
-#include "serial/serial.h"
-#include "sim/model_data.h"
-#include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"
 
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "image/image.h"
+#include "serial/serial.h"
+#include "sim/model_data.h"
+#include "tests/windows/wine_env.h"
+
 namespace {
 
 constexpr std::uint32_t kSimSize = 300;
 
-std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buffer, XferJob* job)
-{
+std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buffer, XferJob* job) {
     job->m_nOperation = op;
     job->m_strPort = port;
     job->m_pBuffer = buffer;
@@ -31,8 +30,7 @@ std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buff
 
 }  // namespace
 
-TEST(WinTransfer, Download)
-{
+TEST(WinTransfer, Download) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0);
     XferJob job;
@@ -42,21 +40,18 @@ TEST(WinTransfer, Download)
     EXPECT_EQ(buffer, SimModelData(kSimSize));
 }
 
-TEST(WinTransfer, Upload)
-{
+TEST(WinTransfer, Upload) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_UPLOAD");
     std::vector<std::uint8_t> data(kSimSize);
-    for (std::uint32_t i = 0; i < kSimSize; ++i)
-        data[i] = static_cast<std::uint8_t>(255 - i);
+    for (std::uint32_t i = 0; i < kSimSize; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
     XferJob job;
     job.m_nDataSize = kSimSize;
     ASSERT_EQ(RunJob(OP_MODEL_UPLOAD, port, data.data(), &job), XFER_OK) << ComLastError();
     EXPECT_EQ(WaitForFile(saved), data);
 }
 
-TEST(WinTransfer, UploadOfWrongSizeIsRefused)
-{
+TEST(WinTransfer, UploadOfWrongSizeIsRefused) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     std::vector<std::uint8_t> data(kSimSize - 1, 0x5A);
     XferJob job;
@@ -67,8 +62,7 @@ TEST(WinTransfer, UploadOfWrongSizeIsRefused)
 // Blocks at the start, the header block and the last block of the image; the
 // sim's raw copy covers the whole image, so the empty blocks it never saw
 // must read as 0xFF there too.
-TEST(WinTransfer, FirmwareUpdate)
-{
+TEST(WinTransfer, FirmwareUpdate) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_IMAGE");
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE, 0xFF);
@@ -84,8 +78,7 @@ TEST(WinTransfer, FirmwareUpdate)
     EXPECT_EQ(WaitForFile(saved), buffer);
 }
 
-TEST(WinTransfer, MissingPortIsPortError)
-{
+TEST(WinTransfer, MissingPortIsPortError) {
     std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0);
     XferJob job;
     EXPECT_EQ(RunJob(OP_MODEL_DOWNLOAD, "COM98", buffer.data(), &job), XFER_PORT_ERROR);

@@ -5,40 +5,36 @@
 // dialog ends the program with status 0. scripts/wine-test runs this
 // under a virtual X server. With PELMORA_SCREENSHOT set to a path, the main
 // dialog's picture is written there as a BMP.
-#include "app/resource.h"
-#include "serial/serial.h"
-
-#include "tests/windows/exe_paths.h"
-
-#include <gtest/gtest.h>
-
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <utility>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "app/resource.h"
+#include "serial/serial.h"
+#include "tests/windows/exe_paths.h"
 
 namespace {
 
 // The started program; ended by force if a test gives up on it.
 class Program {
 public:
-    explicit Program(const std::string& exe)
-    {
+    explicit Program(const std::string& exe) {
         STARTUPINFOA si{};
         si.cb = sizeof si;
         std::string command = "\"" + exe + "\"";
-        started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+        started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi_);
     }
-    ~Program()
-    {
-        if (!started_)
-            return;
+    ~Program() {
+        if (!started_) return;
         if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
             TerminateProcess(pi_.hProcess, 99);
             WaitForSingleObject(pi_.hProcess, INFINITE);
@@ -52,8 +48,7 @@ public:
     bool started() const { return started_; }
     DWORD pid() const { return pi_.dwProcessId; }
     // The exit status, or STILL_ACTIVE when it hasn't ended within the time.
-    DWORD WaitForExit(DWORD ms)
-    {
+    DWORD WaitForExit(DWORD ms) {
         DWORD status = STILL_ACTIVE;
         if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0)
             GetExitCodeProcess(pi_.hProcess, &status);
@@ -68,21 +63,19 @@ private:
 // Ports in the system's serial port map for the test's length.
 class RegisteredPorts {
 public:
-    explicit RegisteredPorts(std::vector<std::string> ports) : ports_(std::move(ports))
-    {
+    explicit RegisteredPorts(std::vector<std::string> ports) : ports_(std::move(ports)) {
         // The map lives in a volatile key; a key made under it must be too.
         ok_ = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_, nullptr) == ERROR_SUCCESS;
+                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_,
+                              nullptr) == ERROR_SUCCESS;
         for (size_t i = 0; ok_ && i < ports_.size(); ++i)
-            ok_ = RegSetValueExA(key_, Name(i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(ports_[i].c_str()),
+            ok_ = RegSetValueExA(key_, Name(i).c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(ports_[i].c_str()),
                                  static_cast<DWORD>(ports_[i].size() + 1)) == ERROR_SUCCESS;
     }
-    ~RegisteredPorts()
-    {
-        if (!key_)
-            return;
-        for (size_t i = 0; i < ports_.size(); ++i)
-            RegDeleteValueA(key_, Name(i).c_str());
+    ~RegisteredPorts() {
+        if (!key_) return;
+        for (size_t i = 0; i < ports_.size(); ++i) RegDeleteValueA(key_, Name(i).c_str());
         RegCloseKey(key_);
     }
     RegisteredPorts(const RegisteredPorts&) = delete;
@@ -90,7 +83,9 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    static std::string Name(size_t i) { return std::string("\\Device\\PelmoraTest").append(std::to_string(i)); }
+    static std::string Name(size_t i) {
+        return std::string("\\Device\\PelmoraTest").append(std::to_string(i));
+    }
 
     std::vector<std::string> ports_;
     HKEY key_ = nullptr;
@@ -98,8 +93,7 @@ private:
 };
 
 // A visible dialog window of the process with the given owner (null: none).
-HWND WaitForDialog(DWORD pid, HWND owner, DWORD ms = 15000)
-{
+HWND WaitForDialog(DWORD pid, HWND owner, DWORD ms = 15000) {
     struct Search {
         DWORD pid;
         HWND owner;
@@ -121,22 +115,19 @@ HWND WaitForDialog(DWORD pid, HWND owner, DWORD ms = 15000)
                 return TRUE;
             },
             reinterpret_cast<LPARAM>(&search));
-        if (search.found)
-            return search.found;
+        if (search.found) return search.found;
         Sleep(50);
     }
     return nullptr;
 }
 
-std::wstring Title(HWND h)
-{
+std::wstring Title(HWND h) {
     wchar_t text[256] = L"";
     GetWindowTextW(h, text, 256);
     return text;
 }
 
-std::vector<std::string> ComboEntries(HWND combo)
-{
+std::vector<std::string> ComboEntries(HWND combo) {
     std::vector<std::string> entries;
     const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
@@ -151,8 +142,7 @@ std::vector<std::string> ComboEntries(HWND combo)
 }
 
 // The window's picture as it stands on the screen, as a 24-bit BMP.
-void SaveScreenshot(HWND h, const char* path)
-{
+void SaveScreenshot(HWND h, const char* path) {
     RECT r;
     GetWindowRect(h, &r);
     const int w = r.right - r.left;
@@ -172,8 +162,8 @@ void SaveScreenshot(HWND h, const char* path)
     info.biBitCount = 24;
     const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
     std::vector<char> pixels(stride * static_cast<DWORD>(ht));
-    GetDIBits(memory, bitmap, 0, static_cast<UINT>(ht), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-              DIB_RGB_COLORS);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(ht), pixels.data(),
+              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42;
     file.bfOffBits = sizeof file + sizeof info;
@@ -190,8 +180,7 @@ void SaveScreenshot(HWND h, const char* path)
 
 }  // namespace
 
-TEST(WinGui, MainDialogOpensListsPortsAndEnds)
-{
+TEST(WinGui, MainDialogOpensListsPortsAndEnds) {
     const std::string kSorted[] = {"COM10", "COM2", "COM3"};
     RegisteredPorts ports({"COM3", "COM10", "COM2"});
     ASSERT_TRUE(ports.ok()) << "can't register test ports";
@@ -205,12 +194,14 @@ TEST(WinGui, MainDialogOpensListsPortsAndEnds)
     ASSERT_NE(combo, nullptr);
     const std::vector<std::string> entries = ComboEntries(combo);
     EXPECT_EQ(entries, ComListPorts());
-    const auto at = std::search(entries.begin(), entries.end(), std::begin(kSorted), std::end(kSorted));
+    const auto at =
+        std::search(entries.begin(), entries.end(), std::begin(kSorted), std::end(kSorted));
     EXPECT_NE(at, entries.end()) << "COM10, COM2, COM3 not listed in that order";
     EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
     const int radios[] = {IDC_RADIO_DOWNLOAD, IDC_RADIO_UPLOAD, IDC_RADIO_UPDATE};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(SendMessageA(GetDlgItem(main, radios[i]), BM_GETCHECK, 0, 0), i == 0 ? BST_CHECKED : BST_UNCHECKED)
+        EXPECT_EQ(SendMessageA(GetDlgItem(main, radios[i]), BM_GETCHECK, 0, 0),
+                  i == 0 ? BST_CHECKED : BST_UNCHECKED)
             << "radio " << radios[i];
 
     if (const char* shot = std::getenv("PELMORA_SCREENSHOT"); shot && *shot) {
@@ -225,8 +216,7 @@ TEST(WinGui, MainDialogOpensListsPortsAndEnds)
     EXPECT_EQ(Title(about), L"pelmoraのﾊﾞｰｼﾞｮﾝ情報");
     EXPECT_FALSE(IsWindowEnabled(main));
     PostMessageA(about, WM_CLOSE, 0, 0);
-    for (int i = 0; i < 100 && IsWindow(about); ++i)
-        Sleep(50);
+    for (int i = 0; i < 100 && IsWindow(about); ++i) Sleep(50);
     EXPECT_FALSE(IsWindow(about));
     EXPECT_TRUE(IsWindowEnabled(main));
     EXPECT_EQ(SendMessageA(GetDlgItem(main, IDC_RADIO_DOWNLOAD), BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -240,10 +230,10 @@ TEST(WinGui, MainDialogOpensListsPortsAndEnds)
 // dialog only ask the worker to stop, the dialog stays until the worker hands
 // back after its connect exchange has failed, and then the cancel message
 // shows in a box captioned with the program's name.
-TEST(WinGui, EscapeLeavesTheTransferToItsWorker)
-{
+TEST(WinGui, EscapeLeavesTheTransferToItsWorker) {
     const char* port = std::getenv("PELMORA_TEST_PORT");
-    ASSERT_TRUE(port && *port) << "PELMORA_TEST_PORT is not set: run this through scripts/wine-test";
+    ASSERT_TRUE(port && *port)
+        << "PELMORA_TEST_PORT is not set: run this through scripts/wine-test";
     RegisteredPorts ports({port});
     ASSERT_TRUE(ports.ok()) << "can't register " << port;
     Program program(BuiltExe(PELMORA_GUI_EXE));
@@ -286,8 +276,7 @@ TEST(WinGui, EscapeLeavesTheTransferToItsWorker)
     EXPECT_STREQ(text, L"download cancel");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 
-    for (int i = 0; i < 100 && IsWindow(box); ++i)
-        Sleep(50);
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
     PostMessageA(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(15000), 0u);
 }
