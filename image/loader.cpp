@@ -101,7 +101,7 @@ bool ImageBlockIsEmpty(const std::uint8_t* block) {
 std::uint32_t ImageCountBlocks(const std::uint8_t* image) {
     std::uint32_t count = 0;
     for (std::uint32_t b = 0; b < IMAGE_BLOCKS; ++b) {
-        if (!ImageBlockIsEmpty(image + b * IMAGE_BLOCK_SIZE)) ++count;
+        if (!ImageBlockIsEmpty(image + std::size_t{b} * IMAGE_BLOCK_SIZE)) ++count;
     }
     return count;
 }

@@ -343,10 +343,10 @@ void ComReleaseAll() {
 
 std::string ComPortPath(const char* name) {
     if (std::strchr(name, '/')) return name;
-    const std::string device = std::string("/dev/") + name;
+    std::string device = std::string("/dev/") + name;
     struct stat info {};
     if (*name == 0 || lstat(device.c_str(), &info) == 0) return device;
-    const std::string registered = ComVirtualPortDir() + "/" + name;
+    std::string registered = ComVirtualPortDir() + "/" + name;
     if (lstat(registered.c_str(), &info) == 0) return registered;
     return device;
 }

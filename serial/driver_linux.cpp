@@ -17,8 +17,8 @@ int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual) {
     struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
     // Output and input rates both as numbers; the input bits sit above IBSHIFT.
-    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= static_cast<tcflag_t>(BOTHER | (BOTHER << IBSHIFT));
     tio.c_ispeed = rate;
     tio.c_ospeed = rate;
     if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
@@ -28,17 +28,24 @@ int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual) {
     return 0;
 }
 
+namespace {
+
+// serial_struct keeps its flags in a signed int; the kernel spells them unsigned.
+constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
+
+}  // namespace
+
 int ComAskLowLatency(int fd) {
     struct serial_struct ss {};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return -1;
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & kLowLatency)) return -1;
     const int before = ss.flags;
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags |= kLowLatency;
     return ioctl(fd, TIOCSSERIAL, &ss) == 0 ? before : -1;
 }
 
 void ComRestoreFlags(int fd, int flags) {
     struct serial_struct ss {};
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-    ss.flags = (ss.flags & ~ASYNC_LOW_LATENCY) | (flags & ASYNC_LOW_LATENCY);
+    ss.flags = (ss.flags & ~kLowLatency) | (flags & kLowLatency);
     ioctl(fd, TIOCSSERIAL, &ss);
 }

@@ -43,6 +43,13 @@ long ReadHolder(const std::string& path) {
     return n > 0 ? std::strtol(text, nullptr, 10) : 0;
 }
 
+std::string LockPath(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+}
+
 bool Alive(long pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
@@ -73,7 +80,7 @@ int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     const std::string name = LockName(device);
     // A live holder in either folder counts; a stale lock is cleared away.
     for (const std::string& folder : g_folders) {
-        const std::string path = folder + "/" + name;
+        const std::string path = LockPath(folder, name);
         const long pid = ReadHolder(path);
         if (Alive(pid) && pid != ::getpid()) {
             *holder = pid;
@@ -84,7 +91,7 @@ int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     // Our own lock where a folder lets us write one; none is no failure,
     // since ordinary users often may not write there.
     for (const std::string& folder : g_folders) {
-        const std::string path = folder + "/" + name;
+        const std::string path = LockPath(folder, name);
         if (path.size() >= sizeof lock->path) continue;
         if (Create(path)) {
             std::memcpy(lock->path, path.c_str(), path.size() + 1);

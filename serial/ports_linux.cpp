@@ -69,7 +69,7 @@ std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* d
     AddHardware(sysClassTty, devDir, &ports);
     AddVirtual(virtualDir, &ports);
     std::sort(ports.begin(), ports.end());
-    if (ports.empty()) ports.push_back("/dev/ttyS0");
+    if (ports.empty()) ports.emplace_back("/dev/ttyS0");
     return ports;
 }
 
