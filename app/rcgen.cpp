@@ -31,15 +31,11 @@ struct Named {
 #define PELMORA_NAMED(id) \
     { #id, id }
 
-// The identifiers the script names; the rest appear as numbers. IDOK and
-// IDCANCEL come from <windows.h>.
-const Named kDefines[] = {
-    PELMORA_NAMED(IDD_ABOUTBOX),     PELMORA_NAMED(IDS_ABOUTBOX),
-    PELMORA_NAMED(IDD_MAIN_DIALOG),  PELMORA_NAMED(IDR_MAINFRAME),
-    PELMORA_NAMED(IDD_PROGRESS),     PELMORA_NAMED(IDC_COMBO_PORT),
-    PELMORA_NAMED(IDC_PROGRESS),     PELMORA_NAMED(IDC_RADIO_DOWNLOAD),
-    PELMORA_NAMED(IDC_RADIO_UPLOAD), PELMORA_NAMED(IDC_RADIO_UPDATE),
-};
+// The identifiers the script names, all of resource.h's; IDOK and IDCANCEL
+// come from <windows.h>.
+#define PELMORA_RESOURCE_NAMED(name, value) PELMORA_NAMED(name),
+const Named kDefines[] = {PELMORA_RESOURCE_IDS(PELMORA_RESOURCE_NAMED)};
+#undef PELMORA_RESOURCE_NAMED
 const Named kSystemIds[] = {PELMORA_NAMED(IDOK), PELMORA_NAMED(IDCANCEL)};
 
 #undef PELMORA_NAMED

@@ -1,18 +1,26 @@
 // Identifiers of the window's templates, strings, icon, controls and commands.
 #pragma once
 
-enum : int {
-    IDD_ABOUTBOX = 100,
-    IDS_ABOUTBOX = 101,
-    IDD_MAIN_DIALOG = 102,
-    IDR_MAINFRAME = 128,
-    IDD_PROGRESS = 129,
+// Each identifier once, with its number. The list form lets the resource
+// script's generator (rcgen.cpp) write them out by name from this same list.
+// clang-format off
+#define PELMORA_RESOURCE_IDS(X) \
+    X(IDD_ABOUTBOX, 100)        \
+    X(IDS_ABOUTBOX, 101)        \
+    X(IDD_MAIN_DIALOG, 102)     \
+    X(IDR_MAINFRAME, 128)       \
+    X(IDD_PROGRESS, 129)        \
+    X(IDC_COMBO_PORT, 1000)     \
+    X(IDC_PROGRESS, 1002)       \
+    X(IDC_RADIO_DOWNLOAD, 1004) \
+    X(IDC_RADIO_UPLOAD, 1005)   \
+    X(IDC_RADIO_UPDATE, 1006)
+// clang-format on
 
-    IDC_COMBO_PORT = 1000,
-    IDC_PROGRESS = 1002,
-    IDC_RADIO_DOWNLOAD = 1004,
-    IDC_RADIO_UPLOAD = 1005,
-    IDC_RADIO_UPDATE = 1006,
+enum : int {
+#define PELMORA_RESOURCE_ID(name, value) name = value,
+    PELMORA_RESOURCE_IDS(PELMORA_RESOURCE_ID)
+#undef PELMORA_RESOURCE_ID
 };
 
 enum : unsigned {
