@@ -24,6 +24,7 @@
 
 #include "platform/errortext.h"
 #include "serial/driver_posix.h"
+#include "serial/failure.h"
 #include "serial/lock_posix.h"
 #include "serial/serial.h"
 
@@ -35,16 +36,6 @@ struct COMPORT {
 
 namespace {
 
-// The last failure on this thread: its codes, and the text kept as detail.
-struct LastFailure {
-    ComStep step = COM_STEP_NONE;
-    ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;
-    long holder = 0;
-    std::string text;
-};
-thread_local LastFailure t_last;
-
 constexpr std::int64_t kInterByteMs = 1000;
 constexpr std::int64_t kReadBaseMs = 3000;
 constexpr std::int64_t kWritePerByteMs = 1000;
@@ -53,15 +44,15 @@ constexpr std::int64_t kWriteBaseMs = 1;
 // Records a failed system call of `step`; `words` name the step in the
 // detail text ("set rate of /dev/ttyUSB0").
 void SetError(ComStep step, const std::string& words, int code) {
-    t_last = {step, COM_SYSTEM_ERROR, code, 0, words + ": " + SystemErrorText(code)};
+    ComRecordFailure({step, COM_SYSTEM_ERROR, code, 0, words + ": " + SystemErrorText(code)});
 }
 
 void SetTimeout(ComStep step, const char* words) {
-    t_last = {step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"};
+    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
 }
 
 void SetHangUp(ComStep step, const char* words) {
-    t_last = {step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line hung up"};
+    ComRecordFailure({step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line hung up"});
 }
 
 // The ports open in this process, for ComReleaseAll: what must be undone
@@ -254,8 +245,8 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     LockGuard lock;
     long holder = 0;
     if (ComTakeLock(path, &lock.lock, &holder) != 0) {
-        SetError(COM_STEP_LOCK, "lock " + path, EBUSY);
-        t_last.holder = holder;
+        ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder,
+                          "lock " + path + ": " + SystemErrorText(EBUSY)});
         return nullptr;
     }
 
@@ -351,10 +342,6 @@ std::string ComPortPath(const char* name) {
     return device;
 }
 
-long ComLastLockHolder() {
-    return t_last.holder;
-}
-
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     const std::int64_t deadline = NowMs() + kWritePerByteMs * count + kWriteBaseMs;
     std::uint32_t sent = 0;
@@ -434,20 +421,4 @@ bool ComLineLost(COMPORT* port) {
 
 void ComPurge(COMPORT* port) {
     tcflush(port->fd, TCIOFLUSH);
-}
-
-const std::string& ComLastError() {
-    return t_last.text;
-}
-
-int ComLastErrorCode() {
-    return t_last.code;
-}
-
-ComStep ComLastStep() {
-    return t_last.step;
-}
-
-ComErrorKind ComLastErrorKind() {
-    return t_last.kind;
 }

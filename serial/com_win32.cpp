@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/errortext.h"
+#include "serial/failure.h"
 #include "serial/serial.h"
 #include "serial/testing_win32.h"
 
@@ -21,25 +22,16 @@ struct COMPORT {
 
 namespace {
 
-// The last failure on this thread: its codes, and the text kept as detail.
-struct LastFailure {
-    ComStep step = COM_STEP_NONE;
-    ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;
-    std::string text;
-};
-thread_local LastFailure t_last;
-
 // Records the failure of the system call just made; `words` name the step
 // in the detail text.
 void SetSystemError(ComStep step, const char* words, DWORD code = GetLastError()) {
-    t_last = {step, COM_SYSTEM_ERROR, static_cast<int>(code),
-              std::string(words) + ": " + SystemErrorText(static_cast<int>(code))};
+    ComRecordFailure({step, COM_SYSTEM_ERROR, static_cast<int>(code), 0,
+                      std::string(words) + ": " + SystemErrorText(static_cast<int>(code))});
 }
 
 // The driver's time-outs ended the call with fewer bytes than asked.
 void SetShort(ComStep step, const char* words) {
-    t_last = {step, COM_TIMED_OUT, 0, std::string(words) + ": timed out"};
+    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
 }
 
 // Owns the handle while ComOpen configures it, so every early return
@@ -147,10 +139,6 @@ std::string ComPortPath(const char* name) {
     return name;  // the \\.\ prefix is the open's own business
 }
 
-long ComLastLockHolder() {
-    return 0;  // Windows has no lock files: the open itself is exclusive
-}
-
 void ComReleaseAll() {
     // Windows holds a port exclusively through its handle, which the
     // process's end closes: nothing outlives the program here.
@@ -220,22 +208,6 @@ bool ComLineLost(COMPORT* port) {
 
 void ComPurge(COMPORT* port) {
     PurgeComm(port->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-}
-
-const std::string& ComLastError() {
-    return t_last.text;
-}
-
-int ComLastErrorCode() {
-    return t_last.code;
-}
-
-ComStep ComLastStep() {
-    return t_last.step;
-}
-
-ComErrorKind ComLastErrorKind() {
-    return t_last.kind;
 }
 
 bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts) {

@@ -1,0 +1,29 @@
+#include "serial/failure.h"
+
+#include <utility>
+
+namespace {
+
+thread_local ComFailure t_last;
+
+}  // namespace
+
+void ComRecordFailure(ComFailure failure) {
+    t_last = std::move(failure);
+}
+
+const std::string& ComLastError() {
+    return t_last.text;
+}
+int ComLastErrorCode() {
+    return t_last.code;
+}
+ComStep ComLastStep() {
+    return t_last.step;
+}
+ComErrorKind ComLastErrorKind() {
+    return t_last.kind;
+}
+long ComLastLockHolder() {
+    return t_last.holder;
+}
