@@ -93,7 +93,11 @@ constexpr const DevCommandInfo* DevFindCommand(std::uint8_t code) {
 
 // The payload length a command code fixes; PAYLOAD_VARIES for MODEL_WRITE
 // and for codes the TX doesn't know (see DevFindCommand).
+// (A search of its own, without DevFindCommand's pointer: GCC's
+// UndefinedBehaviorSanitizer makes a pointer test non-constant, and the
+// protocol's frame layouts are checked against this at compile time.)
 constexpr int DevFixedPayload(std::uint8_t code) {
-    const DevCommandInfo* command = DevFindCommand(code);
-    return command ? command->payload : PAYLOAD_VARIES;
+    for (const DevCommandInfo& command : DEV_COMMANDS)
+        if (command.code == code) return command.payload;
+    return PAYLOAD_VARIES;
 }
