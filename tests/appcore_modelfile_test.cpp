@@ -20,34 +20,16 @@
 #include "appcore/modelfile.h"
 #include "sim/model_data.h"
 #include "tests/support/ordinary_user.h"
+#include "tests/support/temp_folder.h"
 #include "transfer/transfer.h"
 
 namespace {
 
 class ModelFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelmora-modelfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& name : Entries()) ::unlink((dir_ + "/" + name).c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
-
+    std::string Path(const char* name) const { return folder_.Path(name); }
     std::vector<std::string> Entries(const std::string& folder = "") const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir((folder.empty() ? dir_ : folder).c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            ::closedir(d);
-        }
-        return names;
+        return FolderEntries(folder.empty() ? dir_ : folder);
     }
 
     static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -55,14 +37,12 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
-    static std::vector<std::uint8_t> ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::vector<std::uint8_t> ReadFile(const std::string& path) { return ReadBytes(path); }
     // Any pattern in which a lost or shifted byte shows: the sim's will do.
     static std::vector<std::uint8_t> Pattern(std::size_t size) { return SimModelData(size); }
 
-    std::string dir_;
+    TempFolder folder_{"pelmora-modelfile"};
+    const std::string& dir_ = folder_.path();
 };
 
 TEST_F(ModelFileTest, SaveThenLoadGivesTheSameBytes) {

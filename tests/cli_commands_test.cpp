@@ -19,6 +19,7 @@
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/srec.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -29,37 +30,15 @@ std::string Line(const std::string& record) {
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelmora-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& name : Entries()) ::unlink(Path(name).c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(dir_.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    std::vector<std::string> Entries() const { return FolderEntries(dir_); }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(Path(name), std::ios::binary) << text;
     }
     void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         Write(name, std::string(bytes.begin(), bytes.end()));
     }
-    std::vector<std::uint8_t> Read(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::vector<std::uint8_t> Read(const std::string& path) const { return ReadBytes(path); }
 
     // A firmware file: a header, two full blocks from 0x8000, one byte at
     // 0x9000 and one in the second 64 KiB, and a start address.
@@ -75,7 +54,8 @@ protected:
         return text + Line(Rec('9', 0x8000, {}));
     }
 
-    std::string dir_;
+    TempFolder folder_{"pelmora-cli"};
+    const std::string& dir_ = folder_.path();
 };
 
 TEST_F(CliTest, DownloadSavesTheTxBytes) {

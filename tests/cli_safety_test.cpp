@@ -18,6 +18,7 @@
 #include "sim/model_data.h"
 #include "tests/cli_child.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -28,32 +29,16 @@ std::string AsText(const std::vector<std::uint8_t>& bytes) {
 // A folder that the ordinary user may write too, and files in it.
 class CliSafety : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelmora-safety-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+    void SetUp() override { ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0); }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
     std::vector<std::string> Entries(const std::string& folder = "") const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir((folder.empty() ? dir_ : folder).c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
+        return FolderEntries(folder.empty() ? dir_ : folder);
     }
     void Write(const std::string& path, const std::string& text) const {
         std::ofstream(path, std::ios::binary) << text;
     }
-    std::string Read(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string Read(const std::string& path) const { return AsText(ReadBytes(path)); }
     // Hands a file to the ordinary user, as if they had made it.
     void GiveAway(const std::string& path, mode_t mode) const {
         const OrdinaryUser user = TheOrdinaryUser();
@@ -61,7 +46,8 @@ protected:
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
 
-    std::string dir_;
+    TempFolder folder_{"pelmora-safety"};
+    const std::string& dir_ = folder_.path();
 };
 
 TEST_F(CliSafety, BackupThroughAPipeIsTheTxBytesExactly) {
