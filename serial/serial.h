@@ -149,3 +149,7 @@ std::vector<std::string> ComListPortNames();
 // for the port list: $XDG_RUNTIME_DIR/pelmora/ports, or /tmp/pelmora-<uid>/ports
 // when XDG_RUNTIME_DIR is unset. Not created here.
 std::string ComVirtualPortDir();
+
+// pelmora-sim registers its port there as this prefix and its process ID,
+// "sim-1234".
+inline constexpr char COM_SIM_PORT_PREFIX[] = "sim-";

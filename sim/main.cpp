@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/commands.h"
+#include "serial/serial.h"
 #include "sim/device.h"
 #include "sim/fault.h"
 #include "sim/framer.h"
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     if (pty && options.registerPort) {
         const std::string dir = PrepareVirtualPortDir(&error);
         if (dir.empty() ||
-            !registration.Create(line.path, dir + "/sim-" + std::to_string(getpid()), &error))
+            !registration.Create(
+                line.path, dir + "/" + COM_SIM_PORT_PREFIX + std::to_string(getpid()), &error))
             Note("not listed as a virtual port: " + error);
     }
     if (pty && !options.link.empty() && !link.Create(line.path, options.link, &error)) {
