@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,45 @@ long ComLastLockHolder();
 // Placeholder UARTs with no chip behind them are left out.
 std::vector<std::string> ComListPorts();
 
+// What stands behind a port.
+enum ComPortKind : int {
+    COM_PORT_OTHER = 0,  // nothing more is known (the default entry included)
+    COM_PORT_USB,        // a USB adapter
+    COM_PORT_ONBOARD,    // a UART of the machine's own (on Linux: one the serial core drives)
+    COM_PORT_VIRTUAL,    // a stand-in device's registered port (POSIX only)
+};
+
+// One port of the list with what the system tells of its hardware. A fact the
+// system doesn't give is left empty (std::nullopt); a string is the system's
+// own, byte for byte, so it may hold anything (control characters included).
+struct ComPortInfo {
+    std::string path;  // as ComListPorts names it
+    ComPortKind kind = COM_PORT_OTHER;
+    // A USB adapter's IDs and its own strings (manufacturer, product, serial
+    // number), where it has them.
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serial;
+    // Linux: the name under /dev/serial/by-id that udev made for the device,
+    // which stays the same across replugging and reboots.
+    std::optional<std::string> byId;
+    // A virtual port that pelmora-sim registered: the sim's process ID.
+    std::optional<long> simPid;
+    // Windows: the name Device Manager shows ("USB Serial Port (COM3)") and
+    // the device's first hardware ID ("FTDIBUS\COMPORT&VID_0403&PID_6001").
+    std::optional<std::string> friendlyName;
+    std::optional<std::string> hardwareId;
+
+    bool operator==(const ComPortInfo&) const = default;
+};
+
+// The ports of ComListPorts, the same ones in the same order, each with what
+// the system tells of it. Reading these facts never fails: what can't be
+// read is left empty.
+std::vector<ComPortInfo> ComListPortInfo();
+
 // The same ports by the short names a port list in a window shows, sorted as
 // text: on POSIX the kernel's name for a device ("ttyUSB0") and the
 // registered name of a virtual port ("sim-1234"), each of which ComOpen
@@ -151,5 +191,5 @@ std::vector<std::string> ComListPortNames();
 std::string ComVirtualPortDir();
 
 // pelmora-sim registers its port there as this prefix and its process ID,
-// "sim-1234".
+// "sim-1234"; the port list reads the ID back (ComPortInfo::simPid).
 inline constexpr char COM_SIM_PORT_PREFIX[] = "sim-";

@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial.h"
+
 // ComListPorts over given places: the terminal entries of a sysfs
 // "class/tty" folder (those with a "device" link), named as devDir/<name>, and
 // the live symlinks in virtualDir, named by their own path.
 std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
                                           const char* virtualDir);
+
+// ComListPortInfo over the same places, with byIdDir for /dev/serial/by-id.
+// A terminal's device link is resolved and its folders walked up as in
+// /sys/devices, so a test's tree lays them out the same way.
+std::vector<ComPortInfo> ComListPortInfoFrom(const char* sysClassTty, const char* devDir,
+                                             const char* virtualDir, const char* byIdDir);
 
 // The lock folders searched and written, most preferred first: /run/lock and
 // /var/lock unless a test sets others.
