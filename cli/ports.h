@@ -1,0 +1,28 @@
+// The port list with each port's hardware, as `ports -v` and `ports --json`
+// print it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "serial/serial.h"
+
+// One line per port, the path first, then what is known, each part set off by
+// two spaces so that a line greps and cuts well:
+//   /dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  /dev/serial/by-id/...
+//   /dev/ttyS0  on-board
+//   /run/user/1000/pelmora/ports/sim-1234  virtual (pelmora-sim, pid 1234)
+//   COM3  USB 0403:6001  USB Serial Port (COM3)  hardware FTDIBUS\COMPORT&VID_0403&PID_6001
+// A part the system doesn't give (or gives empty) is left out. Control
+// characters in the system's strings are shown as \xNN, so one port stays one
+// line.
+std::string PortsVerboseText(const std::vector<ComPortInfo>& ports);
+
+// A JSON array with one object per port, every key present on every
+// platform and null where the system gives nothing:
+//   path, kind ("usb", "on-board", "virtual", "other"), vid and pid (four
+//   lowercase hex digits as a string), manufacturer, product, serial, by_id,
+//   sim_pid (a number), friendly_name, hardware_id.
+// Strings are the system's bytes: quotes, backslashes and control
+// characters escaped, bytes from 0x80 up passed on as they are.
+std::string PortsJson(const std::vector<ComPortInfo>& ports);
