@@ -1,10 +1,19 @@
 // The port list on Win32: the data of the values under the system's serial
 // port map, HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (value names are driver
-// names; the data are the port names).
+// names; the data are the port names). What each port is comes from the
+// Ports device class, through SetupAPI.
 #include <windows.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "serial/serial.h"
@@ -51,7 +60,140 @@ void AddValues(HKEY key, std::vector<std::string>* ports) {
     }
 }
 
+// UTF-8 for the system's UTF-16, so that a localized name reaches a JSON
+// reader intact whatever the ANSI code page.
+std::string Utf8(const wchar_t* text, std::size_t length) {
+    if (length == 0 || length > 0x10000) return {};
+    const int count = static_cast<int>(length);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, count, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The text up to the first NUL within the bytes a call filled in: a REG_SZ
+// without its terminator still ends, and a REG_MULTI_SZ gives its first
+// string.
+std::string FirstString(const std::vector<wchar_t>& data, std::size_t bytes) {
+    const std::size_t count = std::min(data.size(), bytes / sizeof(wchar_t));
+    std::size_t length = 0;
+    while (length < count && data[length] != L'\0') ++length;
+    return Utf8(data.data(), length);
+}
+
+// A string property of a device (REG_SZ, or the first of a REG_MULTI_SZ).
+std::optional<std::string> Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
+    std::vector<wchar_t> data(256);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    const auto Get = [&] {
+        return SetupDiGetDeviceRegistryPropertyW(
+            set, device, property, &type, reinterpret_cast<BYTE*>(data.data()),
+            static_cast<DWORD>(data.size() * sizeof(wchar_t)), &bytes);
+    };
+    BOOL ok = Get();
+    if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && bytes <= 0x10000) {
+        data.resize(bytes / sizeof(wchar_t) + 1);
+        ok = Get();
+    }
+    if (!ok || (type != REG_SZ && type != REG_MULTI_SZ)) return std::nullopt;
+    return FirstString(data, bytes);
+}
+
+// The name the device's driver gave its port ("COM3"), from the device's
+// own registry key.
+std::optional<std::string> PortName(HDEVINFO set, SP_DEVINFO_DATA* device) {
+    HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<wchar_t> data(kDataSize);
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LONG status = RegQueryValueExW(key, L"PortName", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data.data()), &bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    return FirstString(data, bytes);
+}
+
+struct ClassDevice {
+    std::string portName;
+    std::optional<std::string> friendlyName;
+    std::optional<std::string> hardwareId;
+};
+
+// The present devices of the Ports class that name their port; none when
+// SetupAPI has nothing to say (Wine lists its ports in the map only).
+std::vector<ClassDevice> PortsClassDevices() {
+    std::vector<ClassDevice> devices;
+    const HDEVINFO set =
+        SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return devices;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        std::optional<std::string> name = PortName(set, &device);
+        if (!name || name->empty()) continue;
+        devices.push_back({std::move(*name), Property(set, &device, SPDRP_FRIENDLYNAME),
+                           Property(set, &device, SPDRP_HARDWAREID)});
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return devices;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The four hex digits after a tag such as "VID_" in a hardware ID.
+std::optional<std::uint16_t> IdAfter(const std::string& upperId, const char* tag) {
+    const std::size_t at = upperId.find(tag);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t first = at + std::char_traits<char>::length(tag);
+    if (upperId.size() < first + 4) return std::nullopt;
+    std::uint16_t value = 0;
+    const char* begin = upperId.data() + first;
+    const auto [stop, error] = std::from_chars(begin, begin + 4, value, 16);
+    if (error != std::errc() || stop != begin + 4) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+ComPortInfo ComWin32PortInfo(const std::string& name,
+                             const std::optional<std::string>& friendlyName,
+                             const std::optional<std::string>& hardwareId) {
+    ComPortInfo info;
+    info.path = name;
+    info.friendlyName = friendlyName;
+    info.hardwareId = hardwareId;
+    if (!hardwareId) return info;
+    // USB drivers name the device's IDs in their hardware IDs, whatever the
+    // bus prefix ("USB\VID_067B&PID_2303&REV_0300",
+    // "FTDIBUS\COMPORT&VID_0403&PID_6001"). A port the firmware describes
+    // (ACPI, or the legacy PNP0500/PNP0501 IDs) is the machine's own.
+    const std::string id = Upper(*hardwareId);
+    const std::optional<std::uint16_t> vid = IdAfter(id, "VID_");
+    const std::optional<std::uint16_t> pid = IdAfter(id, "PID_");
+    if (vid && pid) {
+        info.kind = COM_PORT_USB;
+        info.vid = vid;
+        info.pid = pid;
+    } else if (id.rfind("USB\\", 0) == 0) {
+        info.kind = COM_PORT_USB;
+    } else if (id.rfind("ACPI\\", 0) == 0 || id.rfind("*PNP050", 0) == 0) {
+        info.kind = COM_PORT_ONBOARD;
+    }
+    return info;
+}
 
 std::vector<std::string> ComListPortsFromKey(HKEY root, const char* subKey) {
     std::vector<std::string> ports;
@@ -76,4 +218,23 @@ std::string ComVirtualPortDir() {
 
 std::vector<std::string> ComListPortNames() {
     return ComListPorts();
+}
+
+// The list itself is the map's, as ComListPorts gives it, so the two never
+// differ; the Ports class adds what it knows of each port. A port it knows
+// nothing of (SetupAPI failed, or the port isn't a device of that class) is
+// a name only.
+std::vector<ComPortInfo> ComListPortInfo() {
+    const std::vector<ClassDevice> devices = PortsClassDevices();
+    std::vector<ComPortInfo> ports;
+    for (const std::string& name : ComListPorts()) {
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const ClassDevice& d) {
+            return SameName(d.portName, name);
+        });
+        if (found == devices.end())
+            ports.push_back(ComWin32PortInfo(name, std::nullopt, std::nullopt));
+        else
+            ports.push_back(ComWin32PortInfo(name, found->friendlyName, found->hardwareId));
+    }
+    return ports;
 }

@@ -1,10 +1,12 @@
 // The port list from the registry: the system's serial port map as Wine
 // fills it, and a key of our own for ordering, duplicates, odd data and the
-// default.
+// default; and what each port's hardware ID tells of it.
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,4 +111,53 @@ TEST(WinPortsSystem, ListsEveryEntryOfTheMap) {
     EXPECT_EQ(std::count(ports.begin(), ports.end(), "COM77"), 1);
     EXPECT_EQ(ports.size(), values);
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+}
+
+// The details come from SetupAPI, the list from the map: whatever SetupAPI
+// says (Wine's has no Ports-class devices for the ports it maps), the two
+// lists name the same ports in the same order.
+TEST(WinPortsSystem, InfoListsTheSamePortsAsTheList) {
+    std::vector<std::string> paths;
+    for (const ComPortInfo& port : ComListPortInfo()) paths.push_back(port.path);
+    EXPECT_EQ(paths, ComListPorts());
+}
+
+// What a port's first hardware ID tells: USB IDs under any driver's bus
+// prefix and in any case, the machine's own UARTs, and nothing from an ID
+// that only looks alike.
+TEST(WinPortsInfo, KindAndIdsFromTheHardwareId) {
+    const struct {
+        const char* hardwareId;
+        ComPortKind kind;
+        std::optional<std::uint16_t> vid;
+        std::optional<std::uint16_t> pid;
+    } cases[] = {
+        {"FTDIBUS\\COMPORT&VID_0403&PID_6001", COM_PORT_USB, 0x0403, 0x6001},
+        {"USB\\VID_067B&PID_2303&REV_0300", COM_PORT_USB, 0x067b, 0x2303},
+        {"usb\\vid_10c4&pid_ea60&mi_00", COM_PORT_USB, 0x10c4, 0xea60},
+        {"USB\\Class_02&SubClass_02", COM_PORT_USB, std::nullopt, std::nullopt},
+        {"USB\\VID_04&PID_6001", COM_PORT_USB, std::nullopt, std::nullopt},
+        {"ACPI\\VEN_PNP&DEV_0501", COM_PORT_ONBOARD, std::nullopt, std::nullopt},
+        {"ACPI\\PNP0501", COM_PORT_ONBOARD, std::nullopt, std::nullopt},
+        {"*PNP0501", COM_PORT_ONBOARD, std::nullopt, std::nullopt},
+        {"PCI\\VEN_8086&DEV_A13D", COM_PORT_OTHER, std::nullopt, std::nullopt},
+        {"BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_VID&000102d2_PID&0001", COM_PORT_OTHER,
+         std::nullopt, std::nullopt},
+        {"", COM_PORT_OTHER, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hardwareId);
+        const ComPortInfo info = ComWin32PortInfo("COM3", "Port (COM3)", c.hardwareId);
+        EXPECT_EQ(info.path, "COM3");
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.vid, c.vid);
+        EXPECT_EQ(info.pid, c.pid);
+        EXPECT_EQ(info.friendlyName, "Port (COM3)");
+        EXPECT_EQ(info.hardwareId, c.hardwareId);
+    }
+    EXPECT_EQ(ComWin32PortInfo("COM9", std::nullopt, std::nullopt), [] {
+        ComPortInfo bare;
+        bare.path = "COM9";
+        return bare;
+    }());
 }
