@@ -15,6 +15,35 @@ for n in 1 2 3; do
 done
 verdict "ports lists no placeholder UARTs"
 
+# -- each port's hardware: the adapter by the IDs ftdi_sio's USB device has,
+# the UART as the machine's own; udev makes the stable by-id names, so they
+# show only where the guest has them (this one has no udev)
+verbose=$(pelmora-cli ports -v 2>&1)
+json=$(pelmora-cli ports --json 2>&1)
+adapter=$(echo "$verbose" | grep "^$PORT  ")
+entry=$(echo "$json" | grep "\"path\": \"$PORT\"")
+case "$adapter" in
+    "$PORT  USB 0403:6001"*) ;;
+    *) fault "no \"$PORT  USB 0403:6001\" in: $(echo $verbose)" ;;
+esac
+echo "$verbose" | grep -qx "/dev/ttyS0  on-board" || fault "no \"/dev/ttyS0  on-board\" in: $(echo $verbose)"
+echo "$entry" | grep -q '"kind": "usb", "vid": "0403", "pid": "6001"' ||
+    fault "--json for $PORT: $entry"
+by_id=
+for link in /dev/serial/by-id/*; do
+    [ -e "$link" ] && [ "$(readlink -f "$link")" = $PORT ] && by_id=$link
+done
+if [ -n "$by_id" ]; then
+    case "$adapter" in
+        *"  $by_id") ;;
+        *) fault "$by_id missing from: $adapter" ;;
+    esac
+    echo "$entry" | grep -q "\"by_id\": \"$by_id\"" || fault "--json for $PORT: $entry"
+else
+    echo "$entry" | grep -q '"by_id": null' || fault "no udev, yet --json for $PORT: $entry"
+fi
+verdict "ports -v and --json show the adapter's USB IDs and its by-id name or none" "$adapter"
+
 # -- a download at 57600 bit/s; ftdi_sio's latency timer as it was
 sim --model-size $(size_of /data/model.dat) --baud 57600
 # A real FT232 starts at 16 ms; QEMU's reports 0 until it is set.
