@@ -53,6 +53,19 @@ enum DevAnswer : std::uint8_t {
     ANSWER_DATA_REPLY,  // AA, the next chunk of model data, checksum, 55
 };
 
+// An answer kind's name, as the PC's trace writes it.
+constexpr const char* DevAnswerName(DevAnswer answer) {
+    switch (answer) {
+        case ANSWER_ACK:
+            return "ack";
+        case ANSWER_SIZE_REPLY:
+            return "size reply";
+        case ANSWER_DATA_REPLY:
+            return "data reply";
+    }
+    return "answer";
+}
+
 // The payload length of a command whose code doesn't fix it: MODEL_WRITE
 // carries 0 to FRAME_MAX_PAYLOAD bytes, and nothing in the frame says how many.
 inline constexpr int PAYLOAD_VARIES = -1;

@@ -2,9 +2,50 @@
 
 #include <cstring>
 
+#include "serial/trace.h"
+
 namespace {
 
 constexpr int kAttempts = 3;
+
+// Tells the thread's trace which command goes out next and what answers it.
+void TraceCommand(std::uint8_t code) {
+    IComTrace* trace = ComGetTrace();
+    if (!trace) return;
+    ComTraceEvent event;
+    event.kind = COM_TRACE_COMMAND;
+    event.number = code;
+    if (const DevCommandInfo* command = DevFindCommand(code)) {
+        event.text = command->name;
+        event.detail = DevAnswerName(command->answer);
+        switch (command->answer) {
+            case ANSWER_ACK:
+                event.total = sizeof DEV_ACK;
+                break;
+            case ANSWER_SIZE_REPLY:
+                event.total = SIZE_REPLY_LENGTH;
+                break;
+            case ANSWER_DATA_REPLY:
+                break;  // its length is the caller's to know
+        }
+    }
+    trace->Event(event);
+}
+
+// Tells the thread's trace that the command is tried again after `failures`
+// failed attempts, the last of which came to `status`.
+void TraceRetry(std::uint8_t code, int failures, int status) {
+    IComTrace* trace = ComGetTrace();
+    if (!trace) return;
+    const DevCommandInfo* command = DevFindCommand(code);
+    ComTraceEvent event;
+    event.kind = COM_TRACE_RETRY;
+    event.text = command ? command->name : nullptr;
+    event.number = static_cast<std::uint32_t>(failures + 1);
+    event.total = kAttempts;
+    event.code = status;
+    trace->Event(event);
+}
 
 // A frame with no payload: head, command, checksum, tail.
 using BareFrame = std::uint8_t[FRAME_OVERHEAD];
@@ -48,21 +89,27 @@ int DevCheckAck(const std::uint8_t* reply) {
 
 int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
     std::uint8_t reply[sizeof DEV_ACK];
+    TraceCommand(frame[1]);
     // One counter for all three kinds of failure; the status names the third.
     int failures = 0;
+    auto failed = [&](int status) {
+        if (++failures >= kAttempts) return true;
+        TraceRetry(frame[1], failures, status);
+        return false;
+    };
     for (;;) {
         // Whatever the TX sent late for an earlier attempt goes before we ask again.
         ComPurge(port);
         if (ComWrite(port, frame, length) != 0) {
-            if (++failures >= kAttempts) return DEV_ERROR;
+            if (failed(DEV_ERROR)) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return DEV_READ_ERROR;
+            if (failed(DEV_READ_ERROR)) return DEV_READ_ERROR;
             continue;
         }
         if (DevCheckAck(reply) == DEV_OK) return DEV_OK;
-        if (++failures >= kAttempts) return DEV_ACK_ERROR;
+        if (failed(DEV_ACK_ERROR)) return DEV_ACK_ERROR;
     }
 }
 
@@ -121,15 +168,21 @@ int DevModelSize(COMPORT* port, std::uint16_t* size) {
     BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_SIZE, nullptr, 0);
     std::uint8_t reply[SIZE_REPLY_LENGTH];
+    TraceCommand(CMD_MODEL_SIZE);
     int failures = 0;
+    auto failed = [&](int status) {
+        if (++failures >= kAttempts) return true;
+        TraceRetry(CMD_MODEL_SIZE, failures, status);
+        return false;
+    };
     for (;;) {
         ComPurge(port);
         if (ComWrite(port, frame, n) != 0) {
-            if (++failures >= kAttempts) return DEV_ERROR;
+            if (failed(DEV_ERROR)) return DEV_ERROR;
             continue;
         }
         if (ComRead(port, reply, sizeof reply) != 0) {
-            if (++failures >= kAttempts) return DEV_READ_ERROR;
+            if (failed(DEV_READ_ERROR)) return DEV_READ_ERROR;
             continue;
         }
         break;
@@ -145,6 +198,7 @@ int DevModelSize(COMPORT* port, std::uint16_t* size) {
 int DevModelRead(COMPORT* port) {
     BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_READ, nullptr, 0);
+    TraceCommand(CMD_MODEL_READ);
     ComPurge(port);
     return ComWrite(port, frame, n) == 0 ? DEV_OK : DEV_ERROR;
 }

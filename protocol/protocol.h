@@ -13,7 +13,9 @@
 //
 // Statuses: DEV_OK for success, one of the DevStatus failures as each call
 // states. Callers treat every failure alike. No call shows a message, logs or
-// closes the port.
+// closes the port. The calling thread's trace sink, when one is installed
+// (serial/trace.h), hears which command each call sends, the answer it waits
+// for, and each attempt after the first.
 //
 // Threads: frames and replies are built in per-call buffers, so calls on
 // different ports may run at once; calls on one port belong to its thread.

@@ -229,10 +229,9 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
     }
 }
 
-}  // namespace
-
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
+// ComOpen's work; ComOpen adds the trace of how it went.
+COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                  std::uint8_t stopBits, std::uint8_t parity) {
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
@@ -317,7 +316,17 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     return port;
 }
 
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
+    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
+    return port;
+}
+
 void ComClose(COMPORT* port) {
+    ComTraceNote(COM_TRACE_CLOSE);
     Forget(port->fd);
     Undo(port->fd, port->savedFlags, port->lock);
     close(port->fd);
@@ -345,6 +354,10 @@ std::string ComPortPath(const char* name) {
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     const std::int64_t deadline = NowMs() + kWritePerByteMs * count + kWriteBaseMs;
     std::uint32_t sent = 0;
+    auto fail = [&] {
+        ComTraceFailure(data, sent, count);
+        return -1;
+    };
     while (sent < count) {
         ssize_t n = write(port->fd, data + sent, count - sent);
         if (n > 0) {
@@ -354,23 +367,24 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             SetError(COM_STEP_WRITE, "write", errno);
-            return -1;
+            return fail();
         }
         // The output queue is full: wait until the driver takes more.
         int r = WaitFor(port->fd, POLLOUT, deadline);
         if (r == 0) {
             SetTimeout(COM_STEP_WRITE, "write");
-            return -1;
+            return fail();
         }
         if (r == -2) {
             SetHangUp(COM_STEP_WRITE, "write");
-            return -1;
+            return fail();
         }
         if (r < 0) {
             SetError(COM_STEP_WRITE, "write", errno);
-            return -1;
+            return fail();
         }
     }
+    ComTraceNote(COM_TRACE_WRITE, data, count);
     return 0;
 }
 
@@ -379,6 +393,11 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     const std::int64_t total = start + kReadBaseMs + count;
     std::int64_t deadline = total;
     std::uint32_t got = 0;
+    // The trace hears of the bytes that did arrive, though the caller doesn't.
+    auto fail = [&] {
+        ComTraceFailure(dest, got, count);
+        return -1;
+    };
     while (got < count) {
         // Never more than still wanted: later bytes stay queued for the next read.
         ssize_t n = read(port->fd, dest + got, count - got);
@@ -392,22 +411,23 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             SetError(COM_STEP_READ, "read", errno);  // EIO: the adapter or the far end went away
-            return -1;
+            return fail();
         }
         int r = WaitFor(port->fd, POLLIN, deadline);
         if (r == 0) {
             SetTimeout(COM_STEP_READ, "read");
-            return -1;
+            return fail();
         }
         if (r == -2) {
             SetHangUp(COM_STEP_READ, "read");
-            return -1;
+            return fail();
         }
         if (r < 0) {
             SetError(COM_STEP_READ, "read", errno);
-            return -1;
+            return fail();
         }
     }
+    ComTraceNote(COM_TRACE_READ, dest, count);
     return 0;
 }
 
@@ -420,5 +440,6 @@ bool ComLineLost(COMPORT* port) {
 }
 
 void ComPurge(COMPORT* port) {
+    ComTraceNote(COM_TRACE_PURGE);
     tcflush(port->fd, TCIOFLUSH);
 }

@@ -66,10 +66,9 @@ std::string DeviceName(const char* name) {
     return "\\\\.\\" + s;
 }
 
-}  // namespace
-
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
+// ComOpen's work; ComOpen adds the trace of how it went.
+COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                  std::uint8_t stopBits, std::uint8_t parity) {
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
@@ -130,7 +129,17 @@ COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize
     return port;
 }
 
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
+    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
+    return port;
+}
+
 void ComClose(COMPORT* port) {
+    ComTraceNote(COM_TRACE_CLOSE);
     CloseHandle(port->handle);
     delete port;
 }
@@ -149,13 +158,16 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     if (!WriteFile(port->handle, data, count, &written, nullptr)) {
         port->writeError = GetLastError();
         SetSystemError(COM_STEP_WRITE, "write", port->writeError);
+        ComTraceFailure(data, written, count);
         return -1;
     }
     port->writeError = 0;
     if (written != count) {
         SetShort(COM_STEP_WRITE, "write");
+        ComTraceFailure(data, written, count);
         return -1;
     }
+    ComTraceNote(COM_TRACE_WRITE, data, count);
     return 0;
 }
 
@@ -165,12 +177,16 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
         SetSystemError(COM_STEP_READ, "read");
+        ComTraceFailure(dest, got, count);
         return -1;
     }
+    // The trace hears of the bytes that did arrive, though the caller doesn't.
     if (got != count) {
         SetShort(COM_STEP_READ, "read");
+        ComTraceFailure(dest, got, count);
         return -1;
     }
+    ComTraceNote(COM_TRACE_READ, dest, count);
     return 0;
 }
 
@@ -207,6 +223,7 @@ bool ComLineLost(COMPORT* port) {
 }
 
 void ComPurge(COMPORT* port) {
+    ComTraceNote(COM_TRACE_PURGE);
     PurgeComm(port->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 

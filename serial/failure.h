@@ -1,10 +1,14 @@
-// The last failure of a Com call on this thread: a private helper that both
-// backends record into, and that serves the public ComLast* calls once.
+// What both backends share beyond the platform: the last failure of a Com
+// call on this thread, which they record into and which serves the public
+// ComLast* calls once; and the events they tell the thread's trace
+// (serial/trace.h). Private to the link.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "serial/serial.h"
+#include "serial/trace.h"
 
 struct ComFailure {
     ComStep step = COM_STEP_NONE;
@@ -16,3 +20,18 @@ struct ComFailure {
 
 // Records a failure; the ComLast* calls report it until the next one.
 void ComRecordFailure(ComFailure failure);
+
+// The trace calls below do nothing when the calling thread has no sink.
+
+// An event with nothing but bytes (or not even those): a write or read that
+// went through, a purge, a close.
+void ComTraceNote(ComTraceKind kind, const std::uint8_t* bytes = nullptr, std::uint32_t count = 0);
+
+// How ComOpen went, at its end: the port it returns, or nullptr after the
+// failure it recorded. The arguments are ComOpen's own.
+void ComTraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::uint8_t byteSize,
+                  std::uint8_t stopBits, std::uint8_t parity);
+
+// The read or write failure just recorded, with the `moved` bytes that went
+// through before it out of the `asked`.
+void ComTraceFailure(const std::uint8_t* bytes, std::uint32_t moved, std::uint32_t asked);

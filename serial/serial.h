@@ -15,14 +15,16 @@
 //   - failure 3000 + N ms after the read began;
 //   - failure when more than 1000 ms pass between two bytes after the first;
 //   - a hang-up (adapter unplugged, other end closed) fails the read at once.
-// Bytes that arrived before a failure are not reported.
+// Bytes that arrived before a failure are not reported to the caller (the
+// trace hears of them).
 //
 // Write time-out: 1000 ms for each byte plus 1 ms, in total.
 //
 // No call shows a message, logs or throws. What the last failure on the
 // calling thread was is kept as codes for callers that tell a person why
 // (ComLastStep and the calls after it), with the system's text as detail
-// (ComLastError).
+// (ComLastError). What each call did to the port goes to the calling
+// thread's trace sink, when one is installed (serial/trace.h).
 #pragma once
 
 #include <cstdint>

@@ -3,14 +3,15 @@
 // through which they reach a window (or a terminal, or a test).
 //
 // A worker:
+//   - installs the job's trace sink, if any, on its thread (ComSetTrace);
 //   - opens the port at the operation's rate (57600 for model data, 375000 for
 //     the firmware update); a failed open gives XFER_PORT_ERROR;
 //   - repeats the connect exchange until the TX answers, reading the cancel
 //     flag only after a failed exchange;
 //   - runs the operation, reading the cancel flag at fixed poll points and
 //     moving the progress forward;
-//   - closes the port on every path, stores m_nResult, then calls PostClose()
-//     and touches nothing more.
+//   - closes the port on every path, stores m_nResult, removes the trace
+//     sink, then calls PostClose() and touches nothing more.
 //
 // Threads: the starter writes the record's inputs before the worker starts and
 // reads its outputs after PostClose; in between it writes nothing but
@@ -26,6 +27,8 @@
 // MODEL_CHUNK and MODEL_MAX_SIZE, the model data's chunk and limit, come with
 // the TX's command set.
 #include "protocol/commands.h"
+
+class IComTrace;  // serial/trace.h
 
 enum : std::int32_t {
     OP_MODEL_DOWNLOAD = 0,
@@ -74,6 +77,10 @@ struct XferJob {
     // Why XferStart could not start a worker: the system's error number (or
     // EINVAL for an operation code without one); 0 while a worker ran.
     int m_nStartError = 0;
+    // Where the worker's thread tells what happens on the line, if anywhere:
+    // installed on that thread (ComSetTrace) from the worker's start until
+    // just before PostClose, and called only there.
+    IComTrace* m_pTrace = nullptr;
 };
 
 // Thread entry points; each takes the XferJob and returns 0.

@@ -6,6 +6,7 @@
 #include "image/image.h"
 #include "protocol/protocol.h"
 #include "serial/serial.h"
+#include "serial/trace.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -24,8 +25,10 @@ void SetRange(XferJob& job, int maximum) {
     if (job.m_pProgress) job.m_pProgress->SetRange(maximum);
 }
 
-// The last thing a worker does: after PostClose the job may be gone.
+// The last thing a worker does: after PostClose the job may be gone, and
+// with it the caller's trace sink.
 unsigned HandBack(XferJob& job) {
+    ComSetTrace(nullptr);
     if (job.m_pProgress) job.m_pProgress->PostClose();
     return 0;
 }
@@ -42,9 +45,15 @@ unsigned Finish(XferJob& job, COMPORT* port, std::int32_t result) {
 // (adapter unplugged) can never answer and would fail every exchange at once,
 // spinning the loop; that ends the run as a communication failure.
 std::int32_t Connect(XferJob& job, COMPORT* port) {
-    while (DevConnect(port) != DEV_OK) {
+    for (std::uint32_t tries = 1; DevConnect(port) != DEV_OK; ++tries) {
         if (Cancelled(job)) return XFER_CANCELLED;
         if (ComLineLost(port)) return XFER_COMM_ERROR;
+        if (IComTrace* trace = ComGetTrace()) {
+            ComTraceEvent event;
+            event.kind = COM_TRACE_CONNECT_TRY;
+            event.number = tries + 1;
+            trace->Event(event);
+        }
     }
     return XFER_OK;
 }
@@ -152,6 +161,7 @@ using Steps = std::int32_t (*)(XferJob&, COMPORT*);
 // operation code says.
 unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
     XferJob& job = *static_cast<XferJob*>(param);
+    ComSetTrace(job.m_pTrace);
     COMPORT* port = Open(job, XferRate(operation));
     if (!port) return PortError(job);
     const std::int32_t connected = Connect(job, port);

@@ -1,15 +1,19 @@
 // The Win32 link against pelmora-sim on the COM port Wine maps: the settings
-// the driver ends up with, exclusive opens, and a read that the driver's
-// time-outs end.
+// the driver ends up with, exclusive opens, a read that the driver's
+// time-outs end, and the trace of an exchange.
 #include <windows.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "serial/serial.h"
 #include "serial/testing_win32.h"
+#include "serial/trace.h"
+#include "tests/support/trace_recorder.h"
 #include "tests/windows/wine_env.h"
 
 namespace {
@@ -109,4 +113,30 @@ TEST(WinLink, ExchangeThenPurgedAnswerTimesOut) {
     // The port stays usable after the failed read.
     ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << ComLastError();
     EXPECT_EQ(ComRead(port.get(), got.data(), 4), 0) << ComLastError();
+}
+
+// The trace of an exchange on Win32, and of a read the driver's time-outs cut
+// short: the bytes that did come are in the trace though the caller gets a
+// failure. The sim answers the connect frame with its four bytes; a read of
+// five ends by the 1 s between bytes.
+TEST(WinLink, TraceShowsTheExchangeAndAShortRead) {
+    WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
+    TraceRecorder trace;
+    ComSetTrace(&trace);
+    COMPORT* port = ComOpen(name.c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
+    if (!port) ComSetTrace(nullptr);
+    ASSERT_NE(port, nullptr) << ComLastError();
+    std::array<std::uint8_t, 5> got{};
+    ComPurge(port);
+    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << ComLastError();
+    EXPECT_EQ(ComRead(port, got.data(), 4), 0) << ComLastError();
+    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << ComLastError();
+    EXPECT_EQ(ComRead(port, got.data(), 5), -1);
+    ComClose(port);
+    ComSetTrace(nullptr);
+
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"open " + name + " 57600 8N1", "purge", "write AA 01 FF 55",
+                                        "read AA 01 FF 55", "write AA 01 FF 55",
+                                        "timeout read 4/5 AA 01 FF 55", "close"}));
 }
