@@ -51,8 +51,18 @@ void SetTimeout(ComStep step, const char* words) {
     ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
 }
 
-void SetHangUp(ComStep step, const char* words) {
-    ComRecordFailure({step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line hung up"});
+void SetHangUp(ComStep step, const char* words, int code = 0) {
+    ComRecordFailure({step, COM_HUNG_UP, code, 0, std::string(words) + ": the line went away"});
+}
+
+// A read or write that failed: the errors a terminal gives once its device
+// is gone (an adapter pulled, a pseudo-terminal's far end closed) are a lost
+// line like a hang-up, whichever call noticed first.
+void SetTransferError(ComStep step, const char* words, int code) {
+    if (code == EIO || code == ENXIO || code == ENODEV)
+        SetHangUp(step, words, code);
+    else
+        SetError(step, words, code);
 }
 
 // The ports open in this process, for ComReleaseAll: what must be undone
@@ -366,7 +376,7 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetError(COM_STEP_WRITE, "write", errno);
+            SetTransferError(COM_STEP_WRITE, "write", errno);
             return fail();
         }
         // The output queue is full: wait until the driver takes more.
@@ -410,7 +420,7 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
         // and a hung-up one reads 0 as well: poll() tells the two apart.
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetError(COM_STEP_READ, "read", errno);  // EIO: the adapter or the far end went away
+            SetTransferError(COM_STEP_READ, "read", errno);
             return fail();
         }
         int r = WaitFor(port->fd, POLLIN, deadline);

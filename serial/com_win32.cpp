@@ -153,43 +153,6 @@ void ComReleaseAll() {
     // process's end closes: nothing outlives the program here.
 }
 
-int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
-    DWORD written = 0;
-    if (!WriteFile(port->handle, data, count, &written, nullptr)) {
-        port->writeError = GetLastError();
-        SetSystemError(COM_STEP_WRITE, "write", port->writeError);
-        ComTraceFailure(data, written, count);
-        return -1;
-    }
-    port->writeError = 0;
-    if (written != count) {
-        SetShort(COM_STEP_WRITE, "write");
-        ComTraceFailure(data, written, count);
-        return -1;
-    }
-    ComTraceNote(COM_TRACE_WRITE, data, count);
-    return 0;
-}
-
-// A read that the driver's time-outs end succeeds with a short count; for the
-// link that is a failed read like any other.
-int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
-    DWORD got = 0;
-    if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
-        SetSystemError(COM_STEP_READ, "read");
-        ComTraceFailure(dest, got, count);
-        return -1;
-    }
-    // The trace hears of the bytes that did arrive, though the caller doesn't.
-    if (got != count) {
-        SetShort(COM_STEP_READ, "read");
-        ComTraceFailure(dest, got, count);
-        return -1;
-    }
-    ComTraceNote(COM_TRACE_READ, dest, count);
-    return 0;
-}
-
 namespace {
 
 // What the USB serial drivers answer once their device is gone.
@@ -208,18 +171,71 @@ bool IsRemovedDeviceError(DWORD code) {
     }
 }
 
-}  // namespace
-
-bool ComLineLost(COMPORT* port) {
-    // Only a refused write raises the question: a silent TX fails its reads
-    // and must be waited for. Some virtual and redirected COM drivers refuse
-    // the status query on a live port, so only the errors of a removed device
-    // count, and only when the query agrees.
-    if (!IsRemovedDeviceError(port->writeError)) return false;
+// Whether a call that failed with `code` did so because the device is gone.
+// Some virtual and redirected COM drivers refuse the status query on a live
+// port, so only the errors of a removed device count, and only when the
+// query agrees.
+bool DeviceGone(COMPORT* port, DWORD code) {
+    if (!IsRemovedDeviceError(code)) return false;
     DWORD errors = 0;
     COMSTAT status{};
     if (ClearCommError(port->handle, &errors, &status)) return false;
     return IsRemovedDeviceError(GetLastError());
+}
+
+// A failed read or write: a lost line when the device is gone, else the
+// system's error.
+void SetTransferError(COMPORT* port, ComStep step, const char* words, DWORD code) {
+    if (DeviceGone(port, code))
+        ComRecordFailure({step, COM_HUNG_UP, static_cast<int>(code), 0,
+                          std::string(words) + ": the line went away"});
+    else
+        SetSystemError(step, words, code);
+}
+
+}  // namespace
+
+int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
+    DWORD written = 0;
+    if (!WriteFile(port->handle, data, count, &written, nullptr)) {
+        port->writeError = GetLastError();
+        SetTransferError(port, COM_STEP_WRITE, "write", port->writeError);
+        ComTraceFailure(data, written, count);
+        return -1;
+    }
+    port->writeError = 0;
+    if (written != count) {
+        SetShort(COM_STEP_WRITE, "write");
+        ComTraceFailure(data, written, count);
+        return -1;
+    }
+    ComTraceNote(COM_TRACE_WRITE, data, count);
+    return 0;
+}
+
+// A read that the driver's time-outs end succeeds with a short count; for the
+// link that is a failed read like any other.
+int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
+        SetTransferError(port, COM_STEP_READ, "read", GetLastError());
+        ComTraceFailure(dest, got, count);
+        return -1;
+    }
+    // The trace hears of the bytes that did arrive, though the caller doesn't.
+    if (got != count) {
+        SetShort(COM_STEP_READ, "read");
+        ComTraceFailure(dest, got, count);
+        return -1;
+    }
+    ComTraceNote(COM_TRACE_READ, dest, count);
+    return 0;
+}
+
+bool ComLineLost(COMPORT* port) {
+    // Only a refused write raises the question: a silent TX fails its reads
+    // and must be waited for.
+    return DeviceGone(port, port->writeError);
 }
 
 void ComPurge(COMPORT* port) {

@@ -112,15 +112,18 @@ enum ComErrorKind : int {
     COM_NO_ERROR = 0,  // no Com call has failed on this thread
     COM_SYSTEM_ERROR,  // a system call failed: ComLastErrorCode says why
     COM_TIMED_OUT,     // a read or write ran out of time (ComLastErrorCode 0)
-    COM_HUNG_UP,       // the line hung up during a read or write (ComLastErrorCode 0)
+    // The line went away during a read or write: the far end hung up, or the
+    // device is gone (an adapter pulled). ComLastErrorCode is the system's
+    // number when a call said so, else 0.
+    COM_HUNG_UP,
 };
 
 ComStep ComLastStep();
 ComErrorKind ComLastErrorKind();
 
 // The system error number of the last failure on this thread (errno on POSIX,
-// GetLastError on Windows); 0 for a time-out or a hang-up, and when nothing
-// failed.
+// GetLastError on Windows); 0 for a time-out, for a hang-up that no call
+// named, and when nothing failed.
 int ComLastErrorCode();
 
 // The operating system's text for the last failure of a Com call on this
