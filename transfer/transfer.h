@@ -81,6 +81,16 @@ struct XferJob {
     // installed on that thread (ComSetTrace) from the worker's start until
     // just before PostClose, and called only there.
     IComTrace* m_pTrace = nullptr;
+    // How long the connect loop keeps trying, in ms; 0 for as long as it
+    // takes (until cancelled). Like the cancel flag it is read only after a
+    // failed exchange, so a give-up lands at the end of the attempt under way;
+    // the run then ends as XFER_COMM_ERROR with m_bConnected false.
+    std::uint32_t m_nConnectWaitMs = 0;
+    // Set by the worker once the TX has answered the connect exchange; the
+    // starter may read it at any time.
+    std::atomic<bool> m_bConnected{false};
+    // Upload: the model data size the TX reported, for a size mismatch.
+    std::uint32_t m_nDeviceSize = 0;
 };
 
 // Thread entry points; each takes the XferJob and returns 0.

@@ -1,6 +1,7 @@
 // The three worker routines. Each keeps the same frame: open, connect until the
 // TX answers or the user cancels, run the operation's steps with their poll
 // points, close, store the result, post the close notice.
+#include <chrono>
 #include <cstdint>
 
 #include "image/image.h"
@@ -45,9 +46,13 @@ unsigned Finish(XferJob& job, COMPORT* port, std::int32_t result) {
 // (adapter unplugged) can never answer and would fail every exchange at once,
 // spinning the loop; that ends the run as a communication failure.
 std::int32_t Connect(XferJob& job, COMPORT* port) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds wait(job.m_nConnectWaitMs);
     for (std::uint32_t tries = 1; DevConnect(port) != DEV_OK; ++tries) {
         if (Cancelled(job)) return XFER_CANCELLED;
         if (ComLineLost(port)) return XFER_COMM_ERROR;
+        if (wait.count() != 0 && std::chrono::steady_clock::now() - start >= wait)
+            return XFER_COMM_ERROR;
         if (IComTrace* trace = ComGetTrace()) {
             ComTraceEvent event;
             event.kind = COM_TRACE_CONNECT_TRY;
@@ -55,6 +60,7 @@ std::int32_t Connect(XferJob& job, COMPORT* port) {
             trace->Event(event);
         }
     }
+    job.m_bConnected.store(true, std::memory_order_release);
     return XFER_OK;
 }
 
@@ -100,6 +106,7 @@ std::int32_t DownloadSteps(XferJob& job, COMPORT* port) {
 std::int32_t UploadSteps(XferJob& job, COMPORT* port) {
     std::uint16_t size = 0;
     if (DevModelSize(port, &size) != DEV_OK) return XFER_COMM_ERROR;
+    job.m_nDeviceSize = size;
     if (static_cast<std::uint32_t>(size) != job.m_nDataSize) return XFER_SIZE_MISMATCH;
     SetRange(job, static_cast<std::uint16_t>(job.m_nDataSize));
 
