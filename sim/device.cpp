@@ -162,6 +162,8 @@ std::string SimDevice::Apply(const std::vector<std::uint8_t>& frame) {
 
 std::string SimDevice::FinishUpload() {
     model_ = upload_;
+    if (flipByte_ >= 0 && static_cast<std::uint64_t>(flipByte_) < model_.size())
+        model_[static_cast<std::size_t>(flipByte_)] ^= 0xFF;
     std::string note = "upload of " + std::to_string(model_.size()) + " bytes complete";
     if (saveUpload_.empty()) return note;
     const std::string failed = WriteFile(saveUpload_, model_.data(), model_.size());

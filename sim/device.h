@@ -27,6 +27,10 @@ public:
 
     const std::vector<std::uint8_t>& ModelData() const { return model_; }
 
+    // Keeps byte `index` of every completed upload inverted (when the upload
+    // is that long), as a failing memory would.
+    void FlipUploadByte(std::uint32_t index) { flipByte_ = static_cast<std::int64_t>(index); }
+
 private:
     std::uint32_t ReportedSize() const;
     std::string FinishUpload();
@@ -41,6 +45,7 @@ private:
     std::uint32_t readOffset_ = 0;
     std::uint32_t writeOffset_ = 0;
     std::vector<std::uint8_t> upload_;
+    std::int64_t flipByte_ = -1;  // -1: uploads are kept as sent
 
     // The firmware update as received.
     std::uint8_t header_[6] = {};

@@ -262,11 +262,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.path.c_str());
     std::fflush(stdout);
 
-    Session session{
-        options, line.fd.get(),
-        SimDevice(std::move(model), options.hasReportSize ? int(options.reportSize) : -1,
-                  options.saveUpload, options.saveImage),
-        FaultPlan(options.faults), trace};
+    SimDevice device(std::move(model), options.hasReportSize ? int(options.reportSize) : -1,
+                     options.saveUpload, options.saveImage);
+    if (options.hasFlipUploadByte) device.FlipUploadByte(options.flipUploadByte);
+    Session session{options, line.fd.get(), std::move(device), FaultPlan(options.faults), trace};
     const int status = Serve(session, waitMask);
     // Names go before the line, so nobody finds a link to a dead terminal.
     registration.Remove();

@@ -116,6 +116,11 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* erro
         } else if (arg == "--hangup-after") {
             if (!number(0xFFFFFFFF, &o->hangupAfter) || o->hangupAfter == 0)
                 return fail("--hangup-after needs a frame count of 1 or more");
+        } else if (arg == "--flip-upload-byte") {
+            if (!number(MODEL_MAX_SIZE - 1, &o->flipUploadByte))
+                return fail("--flip-upload-byte needs a byte number from 0 to " +
+                            std::to_string(MODEL_MAX_SIZE - 1));
+            o->hasFlipUploadByte = true;
         } else if (arg == "--fault") {
             FaultRule fault;
             if (!take() || !ParseFault(value, &fault))
@@ -169,6 +174,9 @@ Model data:
                          --report-size 100
   --save-upload FILE   write the model data to FILE when an upload completes
                          --save-upload uploaded.dat
+  --flip-upload-byte N keep byte N of an upload inverted, as a TX whose memory
+                       failed would, so that reading it back differs
+                         --flip-upload-byte 10
 
 Firmware update:
   --save-image FILE    on the update's end command, write the received image

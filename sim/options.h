@@ -20,6 +20,8 @@ struct SimOptions {
     std::uint32_t reportSize = 0;
     std::vector<FaultRule> faults;
     std::uint32_t hangupAfter = 0;  // 0: never
+    bool hasFlipUploadByte = false;
+    std::uint32_t flipUploadByte = 0;  // the byte an upload keeps inverted
     std::string trace;
     std::string saveUpload;
     std::string saveImage;
