@@ -32,6 +32,33 @@ struct FileHandle {
     }
 };
 
+// No firmware file comes near this size: the whole firmware window as
+// S-record text is under 2 MB. A file larger than this is read whole only
+// when its start holds a record, so a disk image or a large sparse file is
+// refused as what it is without reading (or allocating) gigabytes.
+constexpr std::uint64_t kLookFirstAbove = std::uint64_t{64} << 20;
+constexpr std::uint32_t kLookLength = std::uint32_t{64} << 10;
+
+// Whether the first kLookLength bytes of the file hold the start of a record:
+// "S" and a digit at the start of a line, as the parser takes one.
+bool StartsWithARecord(int fd) {
+    std::unique_ptr<char[]> head(new (std::nothrow) char[kLookLength]);
+    if (!head) return true;  // no room to look: let the whole read decide
+    std::uint32_t got = 0;
+    while (got < kLookLength) {
+        const auto n = ::read(fd, head.get() + got, kLookLength - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::uint32_t>(n);
+    }
+    for (std::uint32_t i = 0; i + 1 < got; ++i) {
+        const bool lineStart = i == 0 || head[i - 1] == '\n' || head[i - 1] == '\r';
+        if (lineStart && head[i] == 'S' && static_cast<unsigned>(head[i + 1] - '0') < 10)
+            return true;
+    }
+    return false;
+}
+
 // Reads the whole file at path into a new block; null when it can't be opened,
 // allocated or read in full, with *error telling which and the OS's reason.
 // Only a regular file has a length to read: a directory or a device is a
@@ -51,6 +78,10 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length,
     // A device or a pipe has no errno of its own for "not a regular file": it
     // goes up as 0, and the caller words it.
     if (!S_ISREG(status.st_mode)) return fail(IMAGE_READ_ERROR, 0);
+    if (static_cast<std::uint64_t>(status.st_size) > kLookFirstAbove) {
+        if (!StartsWithARecord(file.fd)) return fail(IMAGE_NOT_SREC, 0);
+        if (::lseek(file.fd, 0, SEEK_SET) != 0) return fail(IMAGE_READ_ERROR, errno);
+    }
     if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > UINT32_MAX)
         return fail(IMAGE_READ_ERROR, EFBIG);
 

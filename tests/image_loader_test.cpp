@@ -239,6 +239,39 @@ TEST_F(ImageLoad, UnreadablePathLeavesImageAndCount) {
     }
 }
 
+// Sizes no firmware file comes near, as sparse files: without a record at
+// the start such a file is no S-record text, told without reading it whole;
+// with one, it is too large to read.
+TEST_F(ImageLoad, HugeFilesAreJudgedByTheirStart) {
+    const std::uint64_t fiveGiB = std::uint64_t{5} << 30;
+    struct {
+        const char* name;
+        std::string start;
+        ImageError code;
+        int osError;
+    } cases[] = {
+        {"zeros.mot", "", IMAGE_NOT_SREC, 0},
+        {"binary.mot",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01",
+                     7),
+         IMAGE_NOT_SREC, 0},
+        {"records.mot", Rec('1', 0x8000, {0x11}) + "\n", IMAGE_READ_ERROR, EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.start);
+        if (::truncate(path.c_str(), static_cast<off_t>(fiveGiB)) != 0)
+            GTEST_SKIP() << "no sparse file of 5 GiB here";
+        ImageLoadError error;
+        EXPECT_EQ(-1, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, nullptr, &error));
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(c.osError, error.osError);
+        ExpectBufferUntouched();
+        fs::remove(path);
+    }
+}
+
 TEST_F(ImageLoad, BadChecksumFailsAfterStoringWhatCameBefore) {
     const std::string path =
         Write("bad.mot", Rec('1', 0x8000, {0x11}) + "\n" + BadSum(Rec('1', 0x9000, {0x22})) + "\n" +
