@@ -1,9 +1,14 @@
-// pelmora-cli: the window's three operations from a terminal, plus the port
-// list and a look into a firmware file. Outcomes use the window's own texts.
+// pelmora-cli: the window's three operations from a terminal, plus what a
+// bench needs beyond them: the ports with their hardware, a look into a
+// firmware file, a backup before writing, a read-back verify, a trace of the
+// line and a time limit. Outcomes use the window's own texts.
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,8 +16,10 @@
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
 #include "cli/platform.h"
+#include "cli/ports.h"
 #include "cli/progress.h"
 #include "cli/reasons.h"
+#include "cli/trace.h"
 #include "image/image.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
@@ -26,34 +33,81 @@ enum ExitStatus : int {
     EXIT_COMM = 3,
     EXIT_SIZE = 4,
     EXIT_FILE = 5,
+    EXIT_VERIFY = 6,
     EXIT_USAGE = 64,
 };
 
-const char kUsage[] =
-    "usage: pelmora-cli [-q] COMMAND [ARGUMENTS]\n"
+const char kSynopsis[] =
+    "usage: pelmora-cli [-q] ports [-v | --json]\n"
+    "       pelmora-cli [-q] download [--wait SECONDS] [--trace FILE] PORT FILE\n"
+    "       pelmora-cli [-q] upload [--verify] [--backup FILE] [--wait SECONDS]\n"
+    "                               [--trace FILE] PORT FILE\n"
+    "       pelmora-cli [-q] update [--backup FILE] [--wait SECONDS] [--trace FILE]\n"
+    "                               PORT FILE\n"
+    "       pelmora-cli inspect FILE\n";
+
+const char kDetails[] =
     "\n"
-    "  ports                     list the serial ports, one name per line\n"
-    "  download PORT FILE        TX -> PC: save the TX's model data to FILE\n"
-    "                            (- for standard output)\n"
-    "  upload PORT FILE          PC -> TX: send FILE's model data (- for standard input)\n"
-    "  update PORT FILE          software update from an S-record file\n"
-    "  inspect FILE              load an S-record file and describe its image\n"
+    "commands:\n"
+    "  ports                 list the serial ports, one name per line\n"
+    "    -v, --verbose       ... with what each one is: a USB adapter's VID:PID,\n"
+    "                        maker, product, serial number and /dev/serial/by-id\n"
+    "                        name, \"on-board\", or the stand-in TX's virtual port\n"
+    "    --json              the same as a JSON array, absent fields null\n"
+    "  download PORT FILE    TX -> PC: save the TX's model data to FILE\n"
+    "                        (- for standard output)\n"
+    "  upload PORT FILE      PC -> TX: send FILE's model data (- for standard input)\n"
+    "    --verify            then read the model data back and compare it with\n"
+    "                        FILE; a difference ends with status 6\n"
+    "  update PORT FILE      software update from an S-record file\n"
+    "  inspect FILE          load an S-record file and describe its image\n"
     "\n"
-    "  -q, --quiet               no waiting notice and no progress bar\n"
-    "  -h, --help                this text\n"
-    "      --version             the program's version\n"
+    "options of download, upload and update:\n"
+    "  --backup FILE         upload and update: first save the TX's model data to\n"
+    "                        FILE, as download does; if that fails, nothing is\n"
+    "                        written to the TX and the status is the backup's\n"
+    "  --wait SECONDS        give up when the TX has not answered within SECONDS\n"
+    "                        (status 3). The attempt under way is finished first,\n"
+    "                        so the give-up can come up to 9 s later. Without it\n"
+    "                        the wait lasts until Ctrl-C, which also ends it at\n"
+    "                        the end of the attempt under way.\n"
+    "  --trace FILE          write one line per event on the line to FILE (- for\n"
+    "                        standard error), in ms since the start: the port's\n"
+    "                        settings, each frame sent and received in hex with\n"
+    "                        its command, purges, time-outs, retries; attach it\n"
+    "                        to a report of a problem with a TX\n"
+    "\n"
+    "  -q, --quiet           no waiting notice and no progress bar\n"
+    "  -h, --help            this text\n"
+    "      --version         the program's version\n"
+    "\n"
+    "Options may stand before or after PORT and FILE; -- ends them.\n"
     "\n"
     "exit status: 0 success, 1 cancelled, 2 port could not be opened,\n"
-    "3 communication failure, 4 model size differs from the TX's,\n"
-    "5 file could not be opened, read, written or parsed, 64 usage error\n";
+    "3 communication failure (no answer within --wait included), 4 model size\n"
+    "differs from the TX's, 5 file could not be opened, read, written or parsed,\n"
+    "6 the data read back differs from the file, 64 usage error\n"
+    "\n"
+    "a bench session:\n"
+    "  pelmora-cli ports -v\n"
+    "  pelmora-cli download --wait 30 /dev/ttyUSB0 before.dat\n"
+    "  pelmora-cli upload --backup saved.dat --verify /dev/ttyUSB0 new.dat\n"
+    "  pelmora-cli update --backup saved.dat --trace update.log /dev/ttyUSB0 fw.mot\n";
 
 struct Options {
     bool quiet = false;
-    std::vector<std::string> words;  // the command and its arguments
+    std::string port;
+    std::string file;
+    bool verbose = false;  // ports
+    bool json = false;     // ports
+    bool verify = false;   // upload
+    std::string backup;    // upload, update
+    std::string trace;     // download, upload, update
+    unsigned wait = 0;     // seconds; 0 waits until cancelled
 };
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem, kUsage);
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(), kSynopsis);
     return EXIT_USAGE;
 }
 
@@ -77,12 +131,22 @@ bool IsStdio(const std::string& path) {
 }
 
 std::string FileName(const std::string& path) {
-    return IsStdio(path) ? std::string("standard output") : path;
+    return IsStdio(path) ? std::string("standard output") : Shown(path);
 }
 
-int FileFailure(FileOutcome outcome, const std::string& path) {
-    Report(MsgForFile(outcome).text, FileReason(path, ModelFileLastError()));
+int FileFailure(FileOutcome outcome, const std::string& name) {
+    Report(MsgForFile(outcome).text, FileReason(name, ModelFileLastError()));
     return EXIT_FILE;
+}
+
+// Data on stdout that could not all be written (a full disk, a reader that
+// went away) is a failure like any other write.
+int CheckStdout(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    Report(MsgForFile(FILE_WRITE_ERROR).text,
+           FileReason("standard output", std::generic_category().message(error)));
+    return status == EXIT_OK ? EXIT_FILE : status;
 }
 
 int ExitFor(std::int32_t result) {
@@ -100,45 +164,135 @@ int ExitFor(std::int32_t result) {
     }
 }
 
-// Runs the job to its end with the bar and Ctrl-C in place. On failure prints
-// the message and returns the exit status; on success returns EXIT_OK and
-// leaves the success line to the caller.
-int RunTransfer(XferJob& job, const Options& options, const char* unit) {
-    TerminalProgress progress(!options.quiet && StderrIsTerminal(), unit);
+// The runs of one invocation share the options and the trace file.
+class Session {
+public:
+    explicit Session(const Options& options) : options_(options) {}
+
+    ~Session() {
+        trace_.reset();
+        if (traceFile_ && traceFile_ != stderr) std::fclose(traceFile_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens the trace file when one was asked for; false (and a message)
+    // when it can't be.
+    bool Begin() {
+        if (options_.trace.empty()) return true;
+        traceFile_ = IsStdio(options_.trace) ? stderr : std::fopen(options_.trace.c_str(), "w");
+        if (!traceFile_) {
+            const int error = errno;
+            Report(MsgForFile(FILE_OPEN_ERROR).text,
+                   FileReason(Shown(options_.trace), std::generic_category().message(error)));
+            return false;
+        }
+        trace_ = std::make_unique<TraceWriter>(traceFile_);
+        return true;
+    }
+
+    // Runs the job to its end with the bar and Ctrl-C in place. On failure
+    // prints the message and returns the exit status; on success returns
+    // EXIT_OK and leaves the success line to the caller.
+    int Run(XferJob& job, const char* unit);
+
+    // Downloads the TX's model data into buffer; *size is its length.
+    int Download(const std::string& port, std::vector<std::uint8_t>& buffer, std::uint32_t* size);
+
+    // Downloads the TX's model data and saves it to path ("-": stdout).
+    int Backup(const std::string& port, const std::string& path);
+
+    const Options& options() const { return options_; }
+
+private:
+    std::string FailureReason(const XferJob& job, std::int32_t result,
+                              const LinkFailure& link) const;
+
+    const Options& options_;
+    std::FILE* traceFile_ = nullptr;
+    std::unique_ptr<TraceWriter> trace_;  // one clock for every run of the invocation
+};
+
+// What a run itself makes of the line's events: the waiting notice once the
+// port is open (a port that can't be opened has no TX to wait for), and the
+// trace when one was asked for. Called on the worker's thread.
+class RunEvents final : public IComTrace {
+public:
+    RunEvents(bool notice, unsigned wait, IComTrace* trace)
+        : notice_(notice), wait_(wait), trace_(trace) {}
+
+    void Event(const ComTraceEvent& event) override {
+        if (event.kind == COM_TRACE_OPEN && notice_) {
+            const std::string port = Shown(event.text ? event.text : "");
+            if (wait_ != 0)
+                std::fprintf(stderr,
+                             "waiting up to %u s for the TX on %s, press Ctrl-C to cancel\n", wait_,
+                             port.c_str());
+            else
+                std::fprintf(stderr, "waiting for the TX on %s, press Ctrl-C to cancel\n",
+                             port.c_str());
+        }
+        if (trace_) trace_->Event(event);
+    }
+
+private:
+    bool notice_;
+    unsigned wait_;
+    IComTrace* trace_;
+};
+
+int Session::Run(XferJob& job, const char* unit) {
+    // A trace on stderr would be torn by the bar's redrawing.
+    const bool bar = !options_.quiet && StderrIsTerminal() && !IsStdio(options_.trace);
+    TerminalProgress progress(bar, unit);
     job.m_pProgress = &progress;
+    job.m_nConnectWaitMs = options_.wait * 1000u;
+    RunEvents events(!options_.quiet, options_.wait, trace_.get());
+    job.m_pTrace = &events;
     std::int32_t result;
     {
         // Ctrl-C is ours before the notice invites it.
         CancelOnSignal cancel(job);
-        if (!options.quiet)
-            std::fprintf(stderr, "waiting for the TX on %s, press Ctrl-C to cancel\n",
-                         job.m_strPort.c_str());
         result = XferRun(job);
     }
     progress.Finish();
     job.m_pProgress = nullptr;
+    job.m_pTrace = nullptr;
     if (result == XFER_OK) return EXIT_OK;
-
-    const LinkFailure& link = progress.linkFailure();
-    std::string reason;
-    if (job.m_nStartError != 0)
-        reason = StartReason(job.m_nStartError);
-    else if (result == XFER_PORT_ERROR && link.holder != 0)
-        reason = LockReason(job.m_strPort, link.holder);
-    // A communication failure tells why only when a system call failed: a TX
-    // that stops answering is the message's own story.
-    else if (result == XFER_PORT_ERROR || (result == XFER_COMM_ERROR && link.code != 0))
-        reason = PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    else if (result == XFER_SIZE_MISMATCH)
-        reason = "the TX's model data size differs from the file's " +
-                 std::to_string(job.m_nDataSize) + " bytes";
-    Report(MsgForTransfer(job.m_nOperation, result).text, reason);
+    Report(MsgForTransfer(job.m_nOperation, result).text,
+           FailureReason(job, result, progress.linkFailure()));
     return ExitFor(result);
 }
 
-int Ports(const Options&) {
-    for (const std::string& name : ComListPorts()) std::printf("%s\n", name.c_str());
-    return EXIT_OK;
+std::string Session::FailureReason(const XferJob& job, std::int32_t result,
+                                   const LinkFailure& link) const {
+    if (job.m_nStartError != 0) return StartReason(job.m_nStartError);
+    if (result == XFER_PORT_ERROR && link.holder != 0)
+        return LockReason(job.m_strPort, link.holder);
+    if (result == XFER_PORT_ERROR)
+        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    if (result == XFER_SIZE_MISMATCH) return SizeReason(job.m_nDeviceSize, job.m_nDataSize);
+    if (result != XFER_COMM_ERROR) return "";
+    // A gone line says so whenever it went; a TX that never answered within
+    // the time given is the give-up's story.
+    if (link.kind == COM_HUNG_UP)
+        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    if (options_.wait != 0 && !job.m_bConnected.load()) return WaitReason(options_.wait);
+    // Otherwise a reason only when a system call failed: a TX that stops
+    // answering is the message's own story.
+    if (link.code != 0) return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    return "";
+}
+
+int Session::Download(const std::string& port, std::vector<std::uint8_t>& buffer,
+                      std::uint32_t* size) {
+    XferJob job;
+    job.m_nOperation = OP_MODEL_DOWNLOAD;
+    job.m_pBuffer = buffer.data();
+    job.m_strPort = port;
+    const int status = Run(job, "bytes");
+    *size = job.m_nDataSize;
+    return status;
 }
 
 // A TX that reports no model data must not wipe out an earlier backup.
@@ -148,24 +302,20 @@ bool HoldsData(const std::string& path) {
     return !error && size > 0;
 }
 
-int Download(const Options& options) {
-    const std::string& path = options.words[2];
+int Session::Backup(const std::string& port, const std::string& path) {
     // A target the save would refuse is reported now, not after a download
     // of many seconds that would then be thrown away.
     if (!IsStdio(path)) {
         if (const FileOutcome usable = ModelFileCheckTarget(path.c_str()); usable != FILE_OK)
-            return FileFailure(usable, path);
+            return FileFailure(usable, Shown(path));
     }
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
-    XferJob job;
-    job.m_nOperation = OP_MODEL_DOWNLOAD;
-    job.m_pBuffer = buffer.data();
-    job.m_strPort = options.words[1];
-    if (const int status = RunTransfer(job, options, "bytes"); status != EXIT_OK) return status;
+    std::uint32_t size = 0;
+    if (const int status = Download(port, buffer, &size); status != EXIT_OK) return status;
 
-    if (job.m_nDataSize == 0 && !IsStdio(path) && HoldsData(path)) {
+    if (size == 0 && !IsStdio(path) && HoldsData(path)) {
         Report(MsgForFile(FILE_WRITE_ERROR).text,
-               path + ": the TX reported no model data; " + path + " left as it was");
+               Shown(path) + ": the TX reported no model data; " + Shown(path) + " left as it was");
         return EXIT_FILE;
     }
     FileOutcome saved;
@@ -173,30 +323,79 @@ int Download(const Options& options) {
         // A signal now would leave a half-made save behind: it waits until
         // the file is complete or the temporary file is gone.
         HoldSignals hold;
-        saved = IsStdio(path) ? ModelFileWriteStdout(buffer.data(), job.m_nDataSize)
-                              : ModelFileSave(path.c_str(), buffer.data(), job.m_nDataSize);
+        saved = IsStdio(path) ? ModelFileWriteStdout(buffer.data(), size)
+                              : ModelFileSave(path.c_str(), buffer.data(), size);
     }
     if (saved != FILE_OK) return FileFailure(saved, FileName(path));
-    Say("saved " + std::to_string(job.m_nDataSize) + " bytes to " + FileName(path));
+    Say("saved " + std::to_string(size) + " bytes to " + FileName(path));
     return EXIT_OK;
 }
 
-int Upload(const Options& options) {
-    const std::string& path = options.words[2];
+// Whether two names stand for one file: a backup saved over the file about
+// to be written to the TX would destroy it.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// The backup that --backup asks for before anything is written to the TX.
+int BackupFirst(Session& session) {
+    const Options& options = session.options();
+    if (options.backup.empty()) return EXIT_OK;
+    if (!options.quiet) Say("saving the TX's model data to " + FileName(options.backup) + " first");
+    return session.Backup(options.port, options.backup);
+}
+
+int Ports(const Options& options) {
+    if (options.json)
+        std::fputs(PortsJson(ComListPortInfo()).c_str(), stdout);
+    else if (options.verbose)
+        std::fputs(PortsVerboseText(ComListPortInfo()).c_str(), stdout);
+    else
+        for (const std::string& port : ComListPorts()) std::printf("%s\n", port.c_str());
+    return CheckStdout(EXIT_OK);
+}
+
+int Download(Session& session) {
+    return session.Backup(session.options().port, session.options().file);
+}
+
+// Reads the model data back and compares it with what was sent.
+int Verify(Session& session, const std::vector<std::uint8_t>& sent, std::uint32_t sentSize) {
+    if (!session.options().quiet) Say("reading the model data back");
+    std::vector<std::uint8_t> back(XFER_BUFFER_SIZE);
+    std::uint32_t size = 0;
+    if (const int status = session.Download(session.options().port, back, &size); status != EXIT_OK)
+        return status;
+    const std::string difference = VerifyDifference(back.data(), size, sent.data(), sentSize);
+    if (!difference.empty()) {
+        Report(kVerifyFail, difference);
+        return EXIT_VERIFY;
+    }
+    Say("upload verified");
+    return EXIT_OK;
+}
+
+int Upload(Session& session) {
+    const Options& options = session.options();
+    const std::string& path = options.file;
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     std::uint32_t size = 0;
     const FileOutcome loaded = IsStdio(path) ? ModelFileLoadStdin(buffer.data(), &size)
                                              : ModelFileLoad(path.c_str(), buffer.data(), &size);
-    if (loaded != FILE_OK) return FileFailure(loaded, IsStdio(path) ? "standard input" : path);
+    if (loaded != FILE_OK)
+        return FileFailure(loaded, IsStdio(path) ? "standard input" : Shown(path));
+    if (const int status = BackupFirst(session); status != EXIT_OK) return status;
 
     XferJob job;
     job.m_nOperation = OP_MODEL_UPLOAD;
     job.m_pBuffer = buffer.data();
-    job.m_strPort = options.words[1];
+    job.m_strPort = options.port;
     job.m_nDataSize = size;
-    if (const int status = RunTransfer(job, options, "bytes"); status != EXIT_OK) return status;
+    if (const int status = session.Run(job, "bytes"); status != EXIT_OK) return status;
     Say(MsgForTransfer(OP_MODEL_UPLOAD, XFER_OK).text);
-    return EXIT_OK;
+    return options.verify ? Verify(session, buffer, size) : EXIT_OK;
 }
 
 // Loads the firmware file; on failure prints "file read error!" with a reason.
@@ -204,27 +403,30 @@ bool LoadImage(const std::string& path, std::vector<std::uint8_t>& buffer, std::
                ImageInfo* info) {
     ImageLoadError error;
     if (ImageLoadFile(path.c_str(), buffer.data(), blocks, info, &error) == 0) return true;
-    Report(MsgForFile(FILE_READ_ERROR).text, ImageFileReason(path, error));
+    Report(MsgForFile(FILE_READ_ERROR).text, ImageFileReason(Shown(path), error));
     return false;
 }
 
-int Update(const Options& options) {
+int Update(Session& session) {
+    const Options& options = session.options();
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     std::uint32_t blocks = 0;
-    if (!LoadImage(options.words[2], buffer, &blocks, nullptr)) return EXIT_FILE;
+    if (!LoadImage(options.file, buffer, &blocks, nullptr)) return EXIT_FILE;
+    if (const int status = BackupFirst(session); status != EXIT_OK) return status;
 
     XferJob job;
     job.m_nOperation = OP_FIRMWARE_UPDATE;
     job.m_pBuffer = buffer.data();
-    job.m_strPort = options.words[1];
+    job.m_strPort = options.port;
     job.m_nBlockCount = blocks;
-    if (const int status = RunTransfer(job, options, "blocks"); status != EXIT_OK) return status;
+    if (const int status = session.Run(job, "blocks"); status != EXIT_OK) return status;
     Say(MsgForTransfer(OP_FIRMWARE_UPDATE, XFER_OK).text);
     return EXIT_OK;
 }
 
-// The header text with anything unprintable shown as \xNN.
-std::string Printable(const char* text) {
+// The header text with anything unprintable shown as \xNN, and the quotes
+// around it kept unambiguous.
+std::string HeaderText(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
         const auto c = static_cast<unsigned char>(*p);
@@ -243,7 +445,7 @@ int Inspect(const Options& options) {
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     std::uint32_t blocks = 0;
     ImageInfo info;
-    if (!LoadImage(options.words[1], buffer, &blocks, &info)) return EXIT_FILE;
+    if (!LoadImage(options.file, buffer, &blocks, &info)) return EXIT_FILE;
 
     std::printf("data blocks: %u\n", static_cast<unsigned>(blocks));
     // Neighbouring data blocks make one range.
@@ -261,7 +463,7 @@ int Inspect(const Options& options) {
         block = end;
     }
     if (info.hasHeader)
-        std::printf("header: \"%s\" at 0x%04X\n", Printable(info.headerText).c_str(),
+        std::printf("header: \"%s\" at 0x%04X\n", HeaderText(info.headerText).c_str(),
                     static_cast<unsigned>(info.headerAddress));
     else
         std::printf("header: none\n");
@@ -269,59 +471,85 @@ int Inspect(const Options& options) {
         std::printf("start address: 0x%06X\n", static_cast<unsigned>(info.startAddress));
     else
         std::printf("start address: none\n");
-    return EXIT_OK;
+    return CheckStdout(EXIT_OK);
 }
 
-struct Command {
-    const char* name;
-    std::size_t arguments;
-    int (*run)(const Options&);
-};
+// An empty PORT or FILE would otherwise reach the system as "/dev/" or "".
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+    "not empty");
 
-const Command kCommands[] = {
-    {"ports", 0, Ports},   {"download", 2, Download}, {"upload", 2, Upload},
-    {"update", 2, Update}, {"inspect", 1, Inspect},
-};
+void AddPortAndFile(CLI::App* command, Options& options) {
+    command->add_option("PORT", options.port)->required()->check(kNotEmpty);
+    command->add_option("FILE", options.file)->required()->check(kNotEmpty);
+}
+
+void AddLineOptions(CLI::App* command, Options& options) {
+    command->add_option("--wait", options.wait)->check(CLI::Range(1u, 24u * 3600u));
+    command->add_option("--trace", options.trace)->check(kNotEmpty);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away is a failed write to report, not a silent end.
+    IgnoreBrokenPipe();
+
     Options options;
     bool help = false;
     bool version = false;
-    bool optionsEnd = false;
-    // Options may stand before or after the command word; "--" ends them.
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            options.words.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnd = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else {
-            return Usage(("unknown option " + arg).c_str());
-        }
+    CLI::App app("pelmora-cli", "pelmora-cli");
+    // The help is ours, and options of the whole program may follow the
+    // command word.
+    app.set_help_flag();
+    app.fallthrough();
+    app.add_flag("-q,--quiet", options.quiet);
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+
+    CLI::App* ports = app.add_subcommand("ports");
+    ports->add_flag("-v,--verbose", options.verbose);
+    ports->add_flag("--json", options.json);
+    CLI::App* download = app.add_subcommand("download");
+    AddPortAndFile(download, options);
+    AddLineOptions(download, options);
+    CLI::App* upload = app.add_subcommand("upload");
+    AddPortAndFile(upload, options);
+    AddLineOptions(upload, options);
+    upload->add_flag("--verify", options.verify);
+    upload->add_option("--backup", options.backup)->check(kNotEmpty);
+    CLI::App* update = app.add_subcommand("update");
+    AddPortAndFile(update, options);
+    AddLineOptions(update, options);
+    update->add_option("--backup", options.backup)->check(kNotEmpty);
+    CLI::App* inspect = app.add_subcommand("inspect");
+    inspect->add_option("FILE", options.file)->required()->check(kNotEmpty);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version answer even beside a mistake elsewhere.
+        if (!help && !version) return Usage(error.what());
     }
     if (help) {
-        std::fputs(kUsage, stdout);
-        return EXIT_OK;
+        std::fputs(kSynopsis, stdout);
+        std::fputs(kDetails, stdout);
+        return CheckStdout(EXIT_OK);
     }
     if (version) {
         std::printf("pelmora-cli %s\n", PELMORA_VERSION);
-        return EXIT_OK;
+        return CheckStdout(EXIT_OK);
     }
-    if (options.words.empty()) return Usage("no command given");
+    if (app.get_subcommands().empty()) return Usage("no command given");
+    if (options.verbose && options.json) return Usage("give -v or --json, not both");
+    if (!options.backup.empty() && SameFile(options.backup, options.file))
+        return Usage("--backup must name another file than FILE");
 
-    for (const Command& command : kCommands) {
-        if (options.words[0] != command.name) continue;
-        if (options.words.size() != command.arguments + 1)
-            return Usage(("wrong number of arguments for " + options.words[0]).c_str());
-        return command.run(options);
-    }
-    return Usage(("unknown command " + options.words[0]).c_str());
+    if (ports->parsed()) return Ports(options);
+    if (inspect->parsed()) return Inspect(options);
+    Session session(options);
+    if (!session.Begin()) return EXIT_FILE;
+    if (download->parsed()) return Download(session);
+    if (upload->parsed()) return Upload(session);
+    return Update(session);
 }

@@ -12,8 +12,10 @@
 
 // Ctrl-C for a running transfer: the first interrupt (SIGINT, SIGTERM or
 // SIGHUP, or the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag,
-// so the worker stops at its next poll point; a second one lets go of the
-// port and ends the program at once with status 130.
+// so the worker stops at its next poll point (and while the TX has not
+// answered yet, says that this takes until the attempt under way ends); a
+// second one lets go of the port and ends the program at once with status
+// 130.
 class CancelOnSignal {
 public:
     // On POSIX, blocks the signals on the calling thread, so every thread
@@ -49,8 +51,18 @@ private:
 // there.
 bool StderrIsTerminal();
 
+// The width of the terminal on stderr in columns; 0 when unknown.
+int TerminalColumns();
+
+// A write to a pipe whose reader has gone fails with an error to report,
+// instead of ending the program (POSIX's SIGPIPE); nothing to do elsewhere.
+void IgnoreBrokenPipe();
+
 // Why the link failed on port, in the platform's own words: the device and
-// the step with the system's text, and for a port refused for permission
-// the group that grants access, or for a port held elsewhere a note saying
-// so. rate is what the port was to be opened at. "" when nothing failed.
+// the step with the system's text; "X is not a serial port" for a file or
+// device that isn't one; "X: the line went away" for a lost line, whichever
+// call noticed; for a port refused for permission the group whose members
+// may use it, when joining it is the usual fix; for a port held elsewhere a
+// note saying so. rate is what the port was to be opened at. "" when nothing
+// failed.
 std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t rate);

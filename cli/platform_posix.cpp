@@ -1,10 +1,13 @@
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -65,6 +68,7 @@ void CancelOnSignal::State::Watch() {
             }
             interrupted = true;
             job.m_bCancel.store(true);
+            if (!job.m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
         }
     }
 }
@@ -84,6 +88,16 @@ HoldSignals::~HoldSignals() {
 
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void IgnoreBrokenPipe() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {
@@ -115,12 +129,24 @@ const char* StepWords(ComStep step) {
     }
 }
 
+// The groups that distributions give their serial devices to, for users to
+// join; a device owned by another group (root's, say) is not one that a
+// user is meant to reach by joining it.
+bool IsSerialGroup(const char* name) {
+    return std::strcmp(name, "dialout") == 0 || std::strcmp(name, "uucp") == 0;
+}
+
 }  // namespace
 
 std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t rate) {
     const std::string text = LinkFailureText(failure);
     if (text.empty()) return "";
-    const std::string device = ComPortPath(port.c_str());
+    const std::string path = ComPortPath(port.c_str());
+    const std::string device = Shown(path);
+    // A regular file, a FIFO or /dev/null opens, then refuses the terminal's
+    // first request.
+    if (failure.code == ENOTTY) return device + " is not a serial port";
+    if (failure.kind == COM_HUNG_UP) return device + ": " + text;
     std::string reason;
     if (failure.step == COM_STEP_READ || failure.step == COM_STEP_WRITE) {
         reason = device + (failure.step == COM_STEP_READ ? ": read: " : ": write: ") + text;
@@ -132,8 +158,8 @@ std::string PortReason(const std::string& port, const LinkFailure& failure, std:
         reason = device + ": " + text;
     }
     struct stat info {};
-    if (failure.code == EACCES && ::stat(device.c_str(), &info) == 0) {
-        if (const group* owner = ::getgrgid(info.st_gid))
+    if (failure.code == EACCES && ::stat(path.c_str(), &info) == 0) {
+        if (const group* owner = ::getgrgid(info.st_gid); owner && IsSerialGroup(owner->gr_name))
             reason += std::string(" (add yourself to the group ") + owner->gr_name + ")";
     } else if (failure.code == EWOULDBLOCK || failure.code == EBUSY) {
         reason += " (in use by another program)";

@@ -10,14 +10,17 @@ namespace {
 
 // The console calls its handlers on a thread of its own, with no context: the
 // running job's cancel flag and the count of interrupts are all they share.
-std::atomic<std::atomic<bool>*> g_cancel{nullptr};
+std::atomic<XferJob*> g_job{nullptr};
 std::atomic<int> g_interrupts{0};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Closing the console, logging off and shutting down keep their usual end.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
-    if (std::atomic<bool>* cancel = g_cancel.load()) cancel->store(true);
+    if (XferJob* job = g_job.load()) {
+        job->m_bCancel.store(true);
+        if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
+    }
     return TRUE;
 }
 
@@ -27,13 +30,13 @@ struct CancelOnSignal::State {};
 
 CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>()) {
     g_interrupts.store(0);
-    g_cancel.store(&job.m_bCancel);
+    g_job.store(&job);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 CancelOnSignal::~CancelOnSignal() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    g_cancel.store(nullptr);
+    g_job.store(nullptr);
 }
 
 namespace {
@@ -56,6 +59,16 @@ HoldSignals::~HoldSignals() {
 }
 
 // A console, not a pipe or a file (Wine's own redirections included).
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void IgnoreBrokenPipe() {
+    // A closed pipe fails the write with ERROR_NO_DATA; no signal ends us.
+}
+
 bool StderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
@@ -92,7 +105,12 @@ const char* StepWords(ComStep step) {
 std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t) {
     const std::string text = LinkFailureText(failure);
     if (text.empty()) return "";
-    std::string reason = port + ": ";
+    const std::string device = Shown(port);
+    // A file or a device that isn't a port opens, then refuses the first
+    // request a port answers.
+    if (failure.code == ERROR_INVALID_FUNCTION) return device + " is not a serial port";
+    if (failure.kind == COM_HUNG_UP) return device + ": " + text;
+    std::string reason = device + ": ";
     if (const char* words = StepWords(failure.step)) reason += std::string(words) + ": ";
     reason += text;
     // A COM port is opened exclusively: a refusal means another program has it.

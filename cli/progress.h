@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "cli/reasons.h"
@@ -34,7 +35,8 @@ private:
     int range_ = 0;
     int position_ = 0;
     bool drawn_ = false;
-    bool started_ = false;  // the first step of real progress has been seen
+    std::size_t lastLength_ = 0;  // of the line drawn last
+    bool started_ = false;        // the first step of real progress has been seen
     int startPosition_ = 0;
     Clock::time_point startTime_{};
     Clock::time_point lastDraw_{};

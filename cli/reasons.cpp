@@ -1,5 +1,6 @@
 #include "cli/reasons.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "platform/errortext.h"
@@ -17,10 +18,53 @@ std::string LinkFailureText(const LinkFailure& failure) {
         case COM_TIMED_OUT:
             return "timed out";
         case COM_HUNG_UP:
-            return "the line hung up";
+            return "the line went away";
     }
     return "";
 }
+
+std::string Shown(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string SizeReason(std::uint32_t deviceBytes, std::uint32_t fileBytes) {
+    return "the TX holds " + std::to_string(deviceBytes) + " bytes, the file has " +
+           std::to_string(fileBytes);
+}
+
+std::string WaitReason(unsigned seconds) {
+    return "no answer from the TX within " + std::to_string(seconds) + " s";
+}
+
+const char kVerifyFail[] = "verify fail!";
+
+std::string VerifyDifference(const std::uint8_t* device, std::uint32_t deviceSize,
+                             const std::uint8_t* file, std::uint32_t fileSize) {
+    if (deviceSize != fileSize) return SizeReason(deviceSize, fileSize);
+    for (std::uint32_t i = 0; i < fileSize; ++i) {
+        if (device[i] == file[i]) continue;
+        char text[80];
+        std::snprintf(text, sizeof text, "first difference at byte %u: TX 0x%02X, file 0x%02X",
+                      static_cast<unsigned>(i), device[i], file[i]);
+        return text;
+    }
+    return "";
+}
+
+const char kCancelWhileWaiting[] =
+    "cancelling: the run stops when the attempt to reach the TX under way ends (up to 9 s); "
+    "press Ctrl-C again to quit at once";
 
 std::string FileReason(const std::string& path, const std::string& osText) {
     return osText.empty() ? "" : path + ": " + osText;
@@ -32,7 +76,7 @@ std::string StartReason(int code) {
 }
 
 std::string LockReason(const std::string& port, long holder) {
-    return ComPortPath(port.c_str()) + ": in use by process " + std::to_string(holder);
+    return Shown(ComPortPath(port.c_str())) + ": in use by process " + std::to_string(holder);
 }
 
 std::string ImageFileReason(const std::string& path, const ImageLoadError& error) {

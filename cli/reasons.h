@@ -2,6 +2,7 @@
 // from the codes that the lower layers report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "image/image.h"
@@ -20,7 +21,7 @@ struct LinkFailure {
 };
 
 // The system's text for the failure's kind: its error text, "timed out" or
-// "the line hung up"; "" when nothing failed.
+// "the line went away"; "" when nothing failed.
 std::string LinkFailureText(const LinkFailure& failure);
 
 // "<device>: in use by process <holder>", for a port another program holds
@@ -37,3 +38,26 @@ std::string ImageFileReason(const std::string& path, const ImageLoadError& error
 
 // Why a transfer could not start: the system's error number from XferStart.
 std::string StartReason(int code);
+
+// A name as it may be printed on a terminal: control characters (a file
+// named with an escape sequence or a line break) shown as \xNN.
+std::string Shown(const std::string& name);
+
+// "the TX holds <device> bytes, the file has <file>", for a size mismatch.
+std::string SizeReason(std::uint32_t deviceBytes, std::uint32_t fileBytes);
+
+// "no answer from the TX within <seconds> s", for a wait given up.
+std::string WaitReason(unsigned seconds);
+
+// The message of a read-back that differs from what was uploaded.
+extern const char kVerifyFail[];
+
+// How the data read back differs from the data sent: "first difference at
+// byte N: TX 0xAB, file 0xCD", or both sizes when they differ; "" when
+// equal.
+std::string VerifyDifference(const std::uint8_t* device, std::uint32_t deviceSize,
+                             const std::uint8_t* file, std::uint32_t fileSize);
+
+// Shown on the first interrupt while the TX has not answered yet: the run
+// ends only when the attempt under way does.
+extern const char kCancelWhileWaiting[];

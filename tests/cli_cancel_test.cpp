@@ -30,6 +30,11 @@ TEST(CliCancelTest, FirstInterruptCancelsTheRun) {
     ::kill(cli.pid(), SIGINT);
     const CliResult r = cli.Finish(30000);
     EXPECT_EQ(r.status, 1) << r.err;
+    // Said at once, since the run itself can take seconds to end.
+    EXPECT_NE(r.err.find("\ncancelling: the run stops when the attempt to reach the TX under way "
+                         "ends (up to 9 s)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("\ndownload cancel\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(::access(target.c_str(), F_OK), 0);

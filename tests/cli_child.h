@@ -19,6 +19,7 @@ struct CliSetup {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the child when >= 0
     long processLimit = -1;   // RLIMIT_NPROC for the child when >= 0
     std::string stderrPath;   // open this (a terminal) as stderr instead of a pipe
+    std::string stdoutPath;   // open this as stdout instead of a pipe
     std::string stdinPath = "/dev/null";
     bool ordinaryUser = false;     // when run as root, drop to "nobody" first
     std::vector<std::string> env;  // NAME=VALUE added to the environment
@@ -31,6 +32,10 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         ChildSetup child;
         child.stdinPath = setup.stdinPath;
+        if (!setup.stdoutPath.empty()) {
+            child.out = ChildSetup::FILE;
+            child.outPath = setup.stdoutPath;
+        }
         if (!setup.stderrPath.empty()) {
             child.err = ChildSetup::FILE;
             child.errPath = setup.stderrPath;

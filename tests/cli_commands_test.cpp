@@ -171,7 +171,7 @@ TEST_F(CliTest, ModelSizeDiffersFromTheTx) {
     SimProcess sim({"--model-size", "100", "--report-size", "50"});
     const CliResult r = RunCli({"upload", "-q", sim.port(), Path("model.dat")});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "upload fail! the TX's model data size differs from the file's 100 bytes\n");
+    EXPECT_EQ(r.err, "upload fail! the TX holds 50 bytes, the file has 100\n");
     for (const std::string& frame : sim.Frames()) EXPECT_NE(frame, "MODEL_WRITE");
 }
 

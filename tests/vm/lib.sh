@@ -124,6 +124,9 @@ interrupted() {
     fi
     wait $watcher 2>/dev/null
     status_is 3
+    # Whether a read or a write noticed first, the reason is the same.
+    grep -q "$PORT: the line went away" /tmp/err ||
+        fault "no \"the line went away\" in: $(cat /tmp/err)"
     no_leftovers
 }
 

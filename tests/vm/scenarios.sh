@@ -129,17 +129,17 @@ cp $BACKUP /tmp/before.dat
 interrupted MODEL_READ 200 download $PORT $BACKUP
 cmp -s $BACKUP /tmp/before.dat || fault "the earlier backup changed"
 [ "$(ls -A /tmp/backup)" = model.dat ] || fault "beside the backup: $(ls -A /tmp/backup)"
-verdict "unplugged during a download: status 3 within 2 s, the earlier backup intact" "ended ${after} s after the unplug"
+verdict "unplugged during a download: status 3 within 2 s, the line went away, the earlier backup intact" "ended ${after} s after the unplug"
 listed $PORT && fault "$PORT still listed"
 verdict "ports drops the unplugged adapter"
 replugged "replugged after a download: a new run succeeds"
 
 sim --model-size $(size_of /data/long.dat) --baud 57600
 interrupted MODEL_WRITE 200 upload $PORT /data/long.dat
-verdict "unplugged during an upload: status 3 within 2 s" "ended ${after} s after the unplug"
+verdict "unplugged during an upload: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an upload: a new run succeeds"
 
 sim --baud 375000
 interrupted UPDATE_WRITE 150 update $PORT /data/fw.mot
-verdict "unplugged during an update: status 3 within 2 s" "ended ${after} s after the unplug"
+verdict "unplugged during an update: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an update: a new run succeeds"

@@ -135,12 +135,14 @@ TEST(WinCli, Upload) {
     for (std::uint32_t i = 0; i < kSimSize; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     const std::string source = TempPath("up");
     WriteBytes(source, data);
-    const CliRun run = RunCli("upload " + port + " \"" + source + "\"");
+    const CliRun run = RunCli("upload --verify " + port + " \"" + source + "\"");
     ASSERT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(run.out, "");
-    // Not a console: the waiting notice, no bar, and the result.
-    EXPECT_EQ(run.err,
-              "waiting for the TX on " + port + ", press Ctrl-C to cancel\nupload complete\n");
+    // Not a console: the waiting notice, no bar, and the result; then the
+    // same for the read-back.
+    const std::string waiting = "waiting for the TX on " + port + ", press Ctrl-C to cancel\n";
+    EXPECT_EQ(run.err, waiting + "upload complete\nreading the model data back\n" + waiting +
+                           "upload verified\n");
     EXPECT_EQ(WaitForFile(saved), data);
     DeleteFileA(source.c_str());
 }
@@ -191,7 +193,8 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
         std::string err;
     } cases[] = {
         {"", 64, "pelmora-cli: no command given\n"},
-        {"download COM98", 64, "pelmora-cli: wrong number of arguments for download\n"},
+        {"download COM98", 64, "pelmora-cli: FILE is required\n"},
+        {"download \"\" x", 64, "pelmora-cli: PORT: must not be empty\n"},
         {"-q download COM98 \"" + missing + "\"", 2, "com port open error! COM98: "},
         {"-q upload COM98 \"" + missing + "\"", 5, "file open error! " + missing + ": "},
         {"inspect \"" + missing + "\"", 5,
