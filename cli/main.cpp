@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "appcore/messages.h"
+// kHelp: cli/help.txt, made into a string at build time (the Windows zip's
+// README.txt holds it too). Its first paragraph is the synopsis, repeated
+// after a usage error.
+#include "cli/help.h"
 #include "appcore/modelfile.h"
 #include "cli/platform.h"
 #include "cli/ports.h"
@@ -37,63 +41,6 @@ enum ExitStatus : int {
     EXIT_USAGE = 64,
 };
 
-const char kSynopsis[] =
-    "usage: pelmora-cli [-q] ports [-v | --json]\n"
-    "       pelmora-cli [-q] download [--wait SECONDS] [--trace FILE] PORT FILE\n"
-    "       pelmora-cli [-q] upload [--verify] [--backup FILE] [--wait SECONDS]\n"
-    "                               [--trace FILE] PORT FILE\n"
-    "       pelmora-cli [-q] update [--backup FILE] [--wait SECONDS] [--trace FILE]\n"
-    "                               PORT FILE\n"
-    "       pelmora-cli inspect FILE\n";
-
-const char kDetails[] =
-    "\n"
-    "commands:\n"
-    "  ports                 list the serial ports, one name per line\n"
-    "    -v, --verbose       ... with what each one is: a USB adapter's VID:PID,\n"
-    "                        maker, product, serial number and /dev/serial/by-id\n"
-    "                        name, \"on-board\", or the stand-in TX's virtual port\n"
-    "    --json              the same as a JSON array, absent fields null\n"
-    "  download PORT FILE    TX -> PC: save the TX's model data to FILE\n"
-    "                        (- for standard output)\n"
-    "  upload PORT FILE      PC -> TX: send FILE's model data (- for standard input)\n"
-    "    --verify            then read the model data back and compare it with\n"
-    "                        FILE; a difference ends with status 6\n"
-    "  update PORT FILE      software update from an S-record file\n"
-    "  inspect FILE          load an S-record file and describe its image\n"
-    "\n"
-    "options of download, upload and update:\n"
-    "  --backup FILE         upload and update: first save the TX's model data to\n"
-    "                        FILE, as download does; if that fails, nothing is\n"
-    "                        written to the TX and the status is the backup's\n"
-    "  --wait SECONDS        give up when the TX has not answered within SECONDS\n"
-    "                        (status 3). The attempt under way is finished first,\n"
-    "                        so the give-up can come up to 9 s later. Without it\n"
-    "                        the wait lasts until Ctrl-C, which also ends it at\n"
-    "                        the end of the attempt under way.\n"
-    "  --trace FILE          write one line per event on the line to FILE (- for\n"
-    "                        standard error), in ms since the start: the port's\n"
-    "                        settings, each frame sent and received in hex with\n"
-    "                        its command, purges, time-outs, retries; attach it\n"
-    "                        to a report of a problem with a TX\n"
-    "\n"
-    "  -q, --quiet           no waiting notice and no progress bar\n"
-    "  -h, --help            this text\n"
-    "      --version         the program's version\n"
-    "\n"
-    "Options may stand before or after PORT and FILE; -- ends them.\n"
-    "\n"
-    "exit status: 0 success, 1 cancelled, 2 port could not be opened,\n"
-    "3 communication failure (no answer within --wait included), 4 model size\n"
-    "differs from the TX's, 5 file could not be opened, read, written or parsed,\n"
-    "6 the data read back differs from the file, 64 usage error\n"
-    "\n"
-    "a bench session:\n"
-    "  pelmora-cli ports -v\n"
-    "  pelmora-cli download --wait 30 /dev/ttyUSB0 before.dat\n"
-    "  pelmora-cli upload --backup saved.dat --verify /dev/ttyUSB0 new.dat\n"
-    "  pelmora-cli update --backup saved.dat --trace update.log /dev/ttyUSB0 fw.mot\n";
-
 struct Options {
     bool quiet = false;
     std::string port;
@@ -107,7 +54,9 @@ struct Options {
 };
 
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(), kSynopsis);
+    const std::string help = kHelp;
+    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(),
+                 help.substr(0, help.find("\n\n") + 1).c_str());
     return EXIT_USAGE;
 }
 
@@ -532,12 +481,11 @@ int main(int argc, char** argv) {
         if (!help && !version) return Usage(error.what());
     }
     if (help) {
-        std::fputs(kSynopsis, stdout);
-        std::fputs(kDetails, stdout);
+        std::fputs(kHelp, stdout);
         return CheckStdout(EXIT_OK);
     }
     if (version) {
-        std::printf("pelmora-cli %s\n", PELMORA_VERSION);
+        std::printf("pelmora-cli %s\nLicense: %s\n", PELMORA_VERSION, PELMORA_LICENSE);
         return CheckStdout(EXIT_OK);
     }
     if (app.get_subcommands().empty()) return Usage("no command given");
