@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
             std::fputs(HelpText(), stdout);
             return 0;
         case ParseResult::Version:
-            std::printf("pelmora-sim %s\n", PELMORA_VERSION);
+            std::printf("pelmora-sim %s\nLicense: %s\n", PELMORA_VERSION, PELMORA_LICENSE);
             return 0;
         case ParseResult::Error:
             return Usage(error);
