@@ -20,8 +20,14 @@ while(queue)
       continue()
     elseif(line MATCHES "include[ \t]*[<\"](Q[A-Za-z]|ui/|app/)")
       list(APPEND bad "${file}: ${line}")
-    elseif(line MATCHES "include[ \t]*\"([^\"]+)\"" AND EXISTS ${ROOT}/${CMAKE_MATCH_1})
-      list(APPEND queue ${ROOT}/${CMAKE_MATCH_1})
+    elseif(line MATCHES "include[ \t]*\"([^\"]+)\"")
+      # Tested apart from the match: ${CMAKE_MATCH_1} in the same if() would
+      # be the previous match's, expanded before this one ran. A header
+      # the build generates (cli/help.h: text) is not in the source tree.
+      set(header ${ROOT}/${CMAKE_MATCH_1})
+      if(EXISTS ${header})
+        list(APPEND queue ${header})
+      endif()
     endif()
   endforeach()
 endwhile()
