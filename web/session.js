@@ -33,6 +33,9 @@
       port: text(5),
       caption: text(6),
     };
+    // The window's texts for the file steps the page does itself.
+    var fileText = module.cwrap('pelmora_file_text', 'string', ['number']);
+    this.fileText = {open: fileText(1), read: fileText(2), write: fileText(3), size: fileText(4)};
   }
 
   // Makes the module (createPelmora from pelmora.js) and a session on it.
