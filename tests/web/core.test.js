@@ -144,3 +144,12 @@ test('cancel: the worker stops at its next poll point, one operation at a time',
   assert.equal(again.text, "");
   assert.equal(again.data.length, 20000);
 });
+
+test('a TX that hangs up fails the run at once, not at a time-out', async (t) => {
+  const {s, port} = await onSim(t, ['--model-size', '1000', '--hangup-after', '5']);
+  const began = Date.now();
+  const out = await s.run('download');
+  assert.deepEqual([out.text, out.icon], ['download fail!', 'error']);
+  assert.ok(Date.now() - began < 1000, `ended after ${Date.now() - began} ms`);
+  assert.equal(port.log.closes, 1);
+});
