@@ -120,7 +120,7 @@ test('read time-outs: total and between bytes', async (t) => {
 });
 
 test('cancel: the worker stops at its next poll point, one operation at a time', async (t) => {
-  const {s, port} = await onSim(t, ['--model-size', '20000', '--baud', '57600']);
+  const {s, port} = await onSim(t, ['--model-size', '8000', '--baud', '57600']);
   let writesAtCancel = -1;
   s.onProgress = (position) => {
     if (position >= 160 && writesAtCancel < 0) {
@@ -142,7 +142,7 @@ test('cancel: the worker stops at its next poll point, one operation at a time',
   await new Promise((resolve) => setTimeout(resolve, 100));
   const again = await s.run('download');
   assert.equal(again.text, "");
-  assert.equal(again.data.length, 20000);
+  assert.deepEqual(again.data, simModelData(8000));
 });
 
 test('a TX that hangs up fails the run at once, not at a time-out', async (t) => {

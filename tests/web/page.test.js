@@ -226,6 +226,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   await chooseOperation(page, 0);
   await page.click('#start');
   await page.waitForFunction(() => document.getElementById('bar').value >= 160);
+  await page.screenshot({path: path.join(process.env.PELMORA_SHOTS_DIR || dir, 'web-progress.png')});
   await page.click('#cancel');
   assert.deepEqual(await readMessage(page), {text: 'download cancel', progressOpen: false});
   assert.equal(await page.evaluate(() => window.savedFiles.length), 1);
