@@ -98,11 +98,13 @@ test('no port granted: "com port open error!"', async () => {
 // The link's read time-outs, seen as the gap between the first connect
 // frame and the retry: a TX that never answers fails the read 3000 + 4 ms
 // after it began; one that stops after the first byte fails it 1000 ms after
-// that byte.
+// that byte. The upper bounds leave room for a busy machine, and the second
+// stays below the sim's 1800 ms pause, which a read without the between-bytes
+// limit would sit out.
 test('read time-outs: total and between bytes', async (t) => {
   const cases = [
-    {fault: 'connect:1:silent', from: 3004, to: 3300},
-    {fault: 'connect:1:pause=1800', from: 1000, to: 1300},
+    {fault: 'connect:1:silent', from: 3004, to: 3600},
+    {fault: 'connect:1:pause=1800', from: 1000, to: 1500},
   ];
   for (const c of cases) {
     const {s, port} = await onSim(t, ['--fault', c.fault]);
