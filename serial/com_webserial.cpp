@@ -1,0 +1,213 @@
+// The serial link in the browser, over the Web Serial API.
+//
+// The page holds the one port the user granted and hands it to the module
+// (com_webserial.js); this file keeps the link's contract on top of it: the
+// exact byte counts and the fixed read and write time-outs. The port's
+// readable stream fills a read-ahead buffer in JavaScript; a read takes what
+// is buffered at once and awaits more only while its deadline allows, so
+// the worker (suspended by ASYNCIFY while it waits) sees the same time-outs
+// as on a terminal.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "serial/failure.h"
+#include "serial/serial.h"
+
+struct COMPORT {
+    std::uint32_t rate;
+};
+
+// clang-format off
+EM_ASYNC_JS(int, JsOpen, (std::uint32_t rate), {
+    var words = await Module.pelmoraLink.openPort(rate);
+    if (!words) return 0;
+    Module.pelmoraLink.error = words;
+    return Module.pelmoraLink.port ? 1 : 2;
+});
+EM_ASYNC_JS(void, JsClose, (), { await Module.pelmoraLink.closePort(); });
+EM_ASYNC_JS(void, JsWait, (int ms), { await Module.pelmoraLink.wait(ms); });
+EM_ASYNC_JS(int, JsWrite, (const std::uint8_t* data, std::uint32_t count, int ms), {
+    return await Module.pelmoraLink.write(HEAPU8.slice(data, data + count), ms);
+});
+EM_JS(std::uint32_t, JsTake, (std::uint8_t* dest, std::uint32_t count), {
+    return Module.pelmoraLink.take(dest, count);
+});
+EM_JS(int, JsLost, (), { return Module.pelmoraLink.lost ? 1 : 0; });
+EM_JS(void, JsPurge, (), { Module.pelmoraLink.purge(); });
+EM_JS(void, JsText, (int which, char* dest, int size), {
+    var link = Module.pelmoraLink;
+    stringToUTF8(which === 0 ? link.error : link.name, dest, size);
+});
+EM_JS(int, JsUsbId, (int which), {
+    var info = Module.pelmoraLink.info();
+    var id = which === 0 ? info.vid : info.pid;
+    return id === null ? -1 : id;
+});
+EM_JS(int, JsHasPort, (), { return Module.pelmoraLink.port ? 1 : 0; });
+// clang-format on
+
+namespace {
+
+constexpr double kInterByteMs = 1000;
+constexpr double kReadBaseMs = 3000;
+constexpr double kWritePerByteMs = 1000;
+constexpr double kWriteBaseMs = 1;
+
+enum TextKind : int { kErrorText = 0, kNameText = 1 };
+
+std::string Text(int which) {
+    char text[512];
+    JsText(which, text, sizeof text);
+    return text;
+}
+
+void SetTimeout(ComStep step, const char* words) {
+    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
+}
+
+void SetHangUp(ComStep step, const char* words) {
+    ComRecordFailure({step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line went away"});
+}
+
+COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                  std::uint8_t stopBits, std::uint8_t parity) {
+    const std::string port = ComPortPath(name);
+    // The browser offers other frames, but the system only ever asks for 8N1.
+    if (byteSize != 8 || stopBits != COM_ONESTOPBIT || parity != COM_NOPARITY || baudRate == 0) {
+        ComRecordFailure({COM_STEP_SETTINGS, COM_SYSTEM_ERROR, EINVAL, 0,
+                          "settings for " + port + ": not supported here"});
+        return nullptr;
+    }
+    if (!JsHasPort() || port != Text(kNameText)) {
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOENT, 0,
+                          "open " + port + ": no such port granted"});
+        return nullptr;
+    }
+    if (const int failed = JsOpen(baudRate); failed != 0) {
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, failed == 2 ? ENOENT : EIO, 0,
+                          "open " + port + ": " + Text(kErrorText)});
+        return nullptr;
+    }
+    auto* record = new (std::nothrow) COMPORT{baudRate};
+    if (!record) {
+        JsClose();
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOMEM, 0, "open " + port});
+    }
+    return record;
+}
+
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
+    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
+    return port;
+}
+
+void ComClose(COMPORT* port) {
+    ComTraceNote(COM_TRACE_CLOSE);
+    JsClose();
+    delete port;
+}
+
+// The browser lets go of the port when the page goes; nothing outlives it.
+void ComReleaseAll() {}
+
+int ComWrite(COMPORT*, const std::uint8_t* data, std::uint32_t count) {
+    const int status = JsWrite(data, count, int(kWritePerByteMs * count + kWriteBaseMs));
+    if (status == 0) {
+        ComTraceNote(COM_TRACE_WRITE, data, count);
+        return 0;
+    }
+    if (status == 1)
+        SetTimeout(COM_STEP_WRITE, "write");
+    else
+        SetHangUp(COM_STEP_WRITE, "write");
+    // The stream takes a write whole or not at all.
+    ComTraceFailure(data, 0, count);
+    return -1;
+}
+
+int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
+    const double start = emscripten_get_now();
+    const double total = start + kReadBaseMs + count;
+    double deadline = total;
+    std::uint32_t got = 0;
+    auto fail = [&] {
+        ComTraceFailure(dest, got, count);
+        return -1;
+    };
+    while (got < count) {
+        // Never more than still wanted: later bytes stay buffered for the next read.
+        if (const std::uint32_t n = JsTake(dest + got, count - got); n > 0) {
+            got += n;
+            deadline = std::min(total, emscripten_get_now() + kInterByteMs);
+            continue;
+        }
+        if (JsLost()) {
+            SetHangUp(COM_STEP_READ, "read");
+            return fail();
+        }
+        const double left = deadline - emscripten_get_now();
+        if (left <= 0) {
+            SetTimeout(COM_STEP_READ, "read");
+            return fail();
+        }
+        // Whole milliseconds, rounded up, so a wait never ends just short of
+        // the deadline and spins.
+        JsWait(int(left) + 1);
+    }
+    ComTraceNote(COM_TRACE_READ, dest, count);
+    return 0;
+}
+
+bool ComLineLost(COMPORT*) {
+    return JsLost() != 0;
+}
+
+// Only received bytes can be dropped: what the stream has taken is on its way.
+void ComPurge(COMPORT*) {
+    ComTraceNote(COM_TRACE_PURGE);
+    JsPurge();
+}
+
+// The page's port has the one name the module was given; any name is taken
+// as it is.
+std::string ComPortPath(const char* name) {
+    return name;
+}
+
+// The browser shows no port before the user grants one; then it is the list.
+std::vector<std::string> ComListPorts() {
+    return {Text(kNameText)};
+}
+
+std::vector<std::string> ComListPortNames() {
+    return ComListPorts();
+}
+
+std::vector<ComPortInfo> ComListPortInfo() {
+    ComPortInfo info;
+    info.path = Text(kNameText);
+    const int vid = JsUsbId(0);
+    const int pid = JsUsbId(1);
+    if (vid >= 0 && pid >= 0) {
+        info.kind = COM_PORT_USB;
+        info.vid = static_cast<std::uint16_t>(vid);
+        info.pid = static_cast<std::uint16_t>(pid);
+    }
+    return {info};
+}
+
+// No stand-in device registers here.
+std::string ComVirtualPortDir() {
+    return "";
+}

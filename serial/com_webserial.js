@@ -1,0 +1,228 @@
+// The link's JavaScript half in the browser: the one port the page was
+// granted, opened and closed through the Web Serial API, with a read-ahead
+// buffer that the port's readable stream feeds. com_webserial.cpp does the
+// counting and the time-outs; everything here either answers at once or
+// returns a promise that the C++ side awaits (ASYNCIFY).
+//
+// Included with --pre-js, so it runs inside the module's factory: `Module`
+// is the module being made. The page (or a test) hands the port over with
+// Module.pelmoraSetPort(port, name) before a run; `port` is anything shaped
+// like a SerialPort: open(), setSignals(), readable, writable, close(),
+// getInfo().
+
+Module['pelmoraLink'] = (function () {
+  var link = {
+    port: null,          // the granted port, as the page handed it over
+    name: 'web-serial',  // what the port list calls it
+    open: false,
+    lost: false,         // the line is gone for good (device lost, far end closed)
+    chunks: [],          // received, not yet read: Uint8Arrays in order
+    offset: 0,           // bytes of chunks[0] already read
+    buffered: 0,
+    waiter: null,        // the pending wait's resolve, woken by data or a loss
+    reader: null,
+    writer: null,
+    pump: null,          // the promise of the loop that feeds the buffer
+    error: '',           // the last failure's words, for ComLastError
+  };
+
+  function wake() {
+    var w = link.waiter;
+    link.waiter = null;
+    if (w) w();
+  }
+
+  function describe(e) {
+    if (!e) return 'unknown error';
+    return (e.name ? e.name + ': ' : '') + (e.message || String(e));
+  }
+
+  // Reads the port's stream into the buffer until the port is closed or
+  // lost. A framing, parity or break error ends one stream but the port
+  // gives a fresh one; a lost device or a closed far end does not.
+  async function feed() {
+    for (;;) {
+      var readable = link.port && link.port.readable;
+      if (!link.open || !readable) break;
+      var reader;
+      try {
+        reader = readable.getReader();
+      } catch (e) {
+        link.error = describe(e);
+        break;
+      }
+      link.reader = reader;
+      var ended = false;
+      try {
+        for (;;) {
+          var r = await reader.read();
+          if (r.done) {
+            ended = true;
+            break;
+          }
+          if (r.value && r.value.length) {
+            link.chunks.push(r.value);
+            link.buffered += r.value.length;
+            wake();
+          }
+        }
+      } catch (e) {
+        link.error = describe(e);
+        if (e && e.name === 'NetworkError') ended = true;
+      }
+      try {
+        reader.releaseLock();
+      } catch (e) {
+      }
+      link.reader = null;
+      // A stream that ended while the port was still ours means the other
+      // end went away: nothing more will come.
+      if (ended || !link.port.readable) break;
+    }
+    if (link.open) link.lost = true;
+    wake();
+  }
+
+  link.setPort = function (port, name) {
+    link.port = port || null;
+    if (name) link.name = name;
+  };
+
+  // Opens at the rate asked, 8N1 without flow control, with DTR and RTS
+  // inactive. Resolves to '' or the failure's words.
+  link.openPort = async function (rate) {
+    if (!link.port) return 'no port was chosen';
+    if (link.open) return 'the port is already open';
+    try {
+      await link.port.open({baudRate: rate, dataBits: 8, stopBits: 1, parity: 'none',
+                            flowControl: 'none'});
+    } catch (e) {
+      return describe(e);
+    }
+    try {
+      await link.port.setSignals({dataTerminalReady: false, requestToSend: false});
+    } catch (e) {
+      try {
+        await link.port.close();
+      } catch (e2) {
+      }
+      return 'modem lines: ' + describe(e);
+    }
+    link.open = true;
+    link.lost = false;
+    link.chunks = [];
+    link.offset = 0;
+    link.buffered = 0;
+    link.error = '';
+    link.writer = link.port.writable.getWriter();
+    link.pump = feed();
+    return '';
+  };
+
+  // Moves up to `count` buffered bytes to the heap at `dest`; returns how
+  // many moved. Never waits.
+  link.take = function (dest, count) {
+    var moved = 0;
+    while (moved < count && link.chunks.length) {
+      var chunk = link.chunks[0];
+      var n = Math.min(count - moved, chunk.length - link.offset);
+      HEAPU8.set(chunk.subarray(link.offset, link.offset + n), dest + moved);
+      moved += n;
+      link.offset += n;
+      if (link.offset === chunk.length) {
+        link.chunks.shift();
+        link.offset = 0;
+      }
+    }
+    link.buffered -= moved;
+    return moved;
+  };
+
+  // Resolves once bytes are buffered, the line is lost or `ms` have passed.
+  link.wait = function (ms) {
+    if (link.buffered > 0 || link.lost || !link.open) return Promise.resolve();
+    return new Promise(function (resolve) {
+      var timer = setTimeout(function () {
+        link.waiter = null;
+        resolve();
+      }, ms);
+      link.waiter = function () {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+  };
+
+  // Writes the bytes, giving up after `ms`. Resolves to 0, 1 for a time-out
+  // or 2 for a line that is gone.
+  link.write = async function (data, ms) {
+    if (link.lost || !link.writer) return 2;
+    var timer;
+    var late = new Promise(function (resolve) {
+      timer = setTimeout(function () { resolve(1); }, ms);
+    });
+    var done = link.writer.write(data).then(function () { return 0; },
+                                            function (e) {
+                                              link.error = describe(e);
+                                              link.lost = true;
+                                              return 2;
+                                            });
+    var status = await Promise.race([done, late]);
+    clearTimeout(timer);
+    return status;
+  };
+
+  link.purge = function () {
+    link.chunks = [];
+    link.offset = 0;
+    link.buffered = 0;
+  };
+
+  // Lets go of the reader and writer and closes the port. Resolves when
+  // the port is closed, so that the next run may open it again.
+  link.closePort = async function () {
+    if (!link.open) return;
+    link.open = false;
+    wake();
+    var reader = link.reader;
+    if (reader) {
+      try {
+        await reader.cancel();
+      } catch (e) {
+      }
+    }
+    try {
+      await link.pump;
+    } catch (e) {
+    }
+    if (link.writer) {
+      try {
+        link.writer.releaseLock();
+      } catch (e) {
+      }
+      link.writer = null;
+    }
+    try {
+      await link.port.close();
+    } catch (e) {
+    }
+    link.purge();
+  };
+
+  // The granted port's USB IDs, or nulls.
+  link.info = function () {
+    var info = {};
+    try {
+      info = (link.port && link.port.getInfo && link.port.getInfo()) || {};
+    } catch (e) {
+    }
+    return {vid: info.usbVendorId === undefined ? null : info.usbVendorId,
+            pid: info.usbProductId === undefined ? null : info.usbProductId};
+  };
+
+  return link;
+})();
+
+Module['pelmoraSetPort'] = function (port, name) {
+  Module['pelmoraLink'].setPort(port, name);
+};

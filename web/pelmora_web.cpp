@@ -1,0 +1,180 @@
+// The web edition's entry points: what the page (web/session.js) calls in
+// the module. The window's Start command, cut where the page must ask the
+// user for something: a file is loaded first (the page has put it in the
+// module's file system), then the transfer runs, then the page reads the
+// model data out or shows the outcome's message.
+//
+// There is one thread. The worker routine runs on it under ASYNCIFY: each
+// time the link waits for the port, the call unwinds to the browser and
+// resumes when the wait ends, so pelmora_run returns a promise to the page.
+// Its progress calls, and PostClose, come back synchronously as on the
+// window's thread.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/resource.h"
+#include "appcore/messages.h"
+#include "appcore/modelfile.h"
+#include "image/image.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+#include "ui/ui.h"
+
+// clang-format off
+EM_JS(void, JsProgress, (int position, int range), {
+    if (Module.onPelmoraProgress) Module.onPelmoraProgress(position, range);
+});
+// clang-format on
+
+namespace {
+
+// The transfer buffer: the model data either way, or the firmware image.
+std::vector<std::uint8_t> g_buffer(XFER_BUFFER_SIZE);
+// What the last load put in the buffer, for the run after it.
+std::uint32_t g_loadedSize = 0;
+std::uint32_t g_loadedBlocks = 0;
+// The job under way, for a cancel; nullptr between runs.
+XferJob* g_job = nullptr;
+// The last download's model data size.
+std::uint32_t g_dataSize = 0;
+
+class PageProgress final : public IXferProgress {
+public:
+    void SetRange(int maximum) override {
+        range_ = maximum;
+        JsProgress(position_, range_);
+    }
+    int GetPos() override { return position_; }
+    void SetPos(int position) override {
+        position_ = position;
+        JsProgress(position_, range_);
+    }
+    // The run returns right after; the page learns of the end from its promise.
+    void PostClose() override {}
+
+private:
+    int range_ = 1;
+    int position_ = 0;
+};
+
+const char* ControlText(const DlgTemplate& dialog, int id, CtlKind kind) {
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const CtlTemplate& control = dialog.controls[i];
+        if (control.id == id && control.kind == kind) return control.text;
+    }
+    return "";
+}
+
+}  // namespace
+
+extern "C" {
+
+// The window's texts for the page's controls, from its own templates:
+// 0..2 the operations (OP_*), 3 Start, 4 the progress dialog's Cancel, 5 the
+// port's label, 6 the window's caption.
+EMSCRIPTEN_KEEPALIVE const char* pelmora_label(int which) {
+    switch (which) {
+        case OP_MODEL_DOWNLOAD:
+            return ControlText(kMainTemplate, IDC_RADIO_DOWNLOAD, CtlKind::Radio);
+        case OP_MODEL_UPLOAD:
+            return ControlText(kMainTemplate, IDC_RADIO_UPLOAD, CtlKind::Radio);
+        case OP_FIRMWARE_UPDATE:
+            return ControlText(kMainTemplate, IDC_RADIO_UPDATE, CtlKind::Radio);
+        case 3:
+            return ControlText(kMainTemplate, IDOK, CtlKind::DefPushButton);
+        case 4:
+            return ControlText(kProgressTemplate, IDOK, CtlKind::DefPushButton);
+        case 5:
+            return ControlText(kMainTemplate, IDC_STATIC, CtlKind::Static);
+        case 6:
+            return kMainTemplate.caption;
+        default:
+            return "";
+    }
+}
+
+// Loads the operation's input file from the module's file system into the
+// transfer buffer, with the window's safety rules: a model data file the TX
+// can't hold and a firmware file the loader refuses never reach the port.
+// Returns a FileOutcome (FILE_OK for a download, which reads no file).
+EMSCRIPTEN_KEEPALIVE int pelmora_load(int operation, const char* path) {
+    g_loadedSize = 0;
+    g_loadedBlocks = 0;
+    switch (operation) {
+        case OP_MODEL_UPLOAD:
+            return ModelFileLoad(path, g_buffer.data(), &g_loadedSize);
+        case OP_FIRMWARE_UPDATE:
+            return ImageLoadFile(path, g_buffer.data(), &g_loadedBlocks) == 0 ? FILE_OK
+                                                                              : FILE_READ_ERROR;
+        default:
+            return FILE_OK;
+    }
+}
+
+// Runs the operation on the granted port with what the last load left in
+// the buffer; resolves to its XFER_ result once the worker has ended.
+EMSCRIPTEN_KEEPALIVE int pelmora_run(int operation) {
+    if (g_job) return XFER_COMM_ERROR;  // one operation at a time
+    XferJob job;
+    PageProgress progress;
+    job.m_nOperation = operation;
+    job.m_pBuffer = g_buffer.data();
+    job.m_pProgress = &progress;
+    job.m_nDataSize = operation == OP_MODEL_UPLOAD ? g_loadedSize : 0;
+    job.m_nBlockCount = g_loadedBlocks;
+    job.m_strPort = ComListPorts().front();
+    progress.SetRange(XferInitialRange(job));
+    progress.SetPos(0);
+    g_job = &job;
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+            ModelDownloadThread(&job);
+            break;
+        case OP_MODEL_UPLOAD:
+            ModelUploadThread(&job);
+            break;
+        case OP_FIRMWARE_UPDATE:
+            FirmwareUpdateThread(&job);
+            break;
+        default:
+            job.m_nResult = XFER_COMM_ERROR;
+            break;
+    }
+    g_job = nullptr;
+    if (operation == OP_MODEL_DOWNLOAD) g_dataSize = job.m_nDataSize;
+    return job.m_nResult;
+}
+
+// Asks the run under way to stop; its worker ends at its next poll point.
+EMSCRIPTEN_KEEPALIVE void pelmora_cancel() {
+    if (g_job) g_job->m_bCancel.store(true, std::memory_order_release);
+}
+
+// The model data of the last download that succeeded: from the buffer's start.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* pelmora_data() {
+    return g_buffer.data();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t pelmora_data_size() {
+    return g_dataSize;
+}
+
+// The window's message for a run's result: its text ("" for none) and its
+// icon (MsgIcon as a number).
+EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_text(int operation, int result) {
+    const Message message = MsgForTransfer(operation, result);
+    return message.text ? message.text : "";
+}
+EMSCRIPTEN_KEEPALIVE int pelmora_transfer_icon(int operation, int result) {
+    return static_cast<int>(MsgForTransfer(operation, result).icon);
+}
+
+// The message for a failed file step ("" for FILE_OK); its icon is Error.
+EMSCRIPTEN_KEEPALIVE const char* pelmora_file_text(int outcome) {
+    const Message message = MsgForFile(static_cast<FileOutcome>(outcome));
+    return message.text ? message.text : "";
+}
+
+}  // extern "C"

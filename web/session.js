@@ -1,0 +1,117 @@
+// The page's way into the module: one Start command at a time, from its
+// input file to the window's message. The page (app.js) and the node tests
+// use this same object, so what the tests drive is what a user drives.
+//
+// A run:
+//   1. the input file (upload, update) goes into the module's file system and
+//      through the window's loader, which refuses an oversized model data
+//      file or a firmware file without firmware before the port is touched;
+//   2. the operation's worker runs on the granted port; the promise resolves
+//      once the worker has ended;
+//   3. the outcome: the window's message for it (its text and icon), and for
+//      a download that succeeded the model data.
+(function (root) {
+  'use strict';
+
+  var OPERATIONS = {download: 0, upload: 1, update: 2};
+  var ICONS = ['none', 'error', 'information'];
+  var XFER_OK = 0;
+
+  function PelmoraSession(module) {
+    this.module = module;
+    this.busy = false;
+    this.onProgress = null;  // function (position, range)
+    var self = this;
+    module.onPelmoraProgress = function (position, range) {
+      if (self.onProgress) self.onProgress(position, range);
+    };
+    var text = module.cwrap('pelmora_label', 'string', ['number']);
+    this.labels = {
+      operations: [text(0), text(1), text(2)],
+      start: text(3),
+      cancel: text(4),
+      port: text(5),
+      caption: text(6),
+    };
+    // The window's texts for the file steps the page does itself.
+    var fileText = module.cwrap('pelmora_file_text', 'string', ['number']);
+    this.fileText = {open: fileText(1), read: fileText(2), write: fileText(3), size: fileText(4)};
+  }
+
+  // Makes the module (createPelmora from pelmora.js) and a session on it.
+  PelmoraSession.create = function (createPelmora, options) {
+    return createPelmora(options || {}).then(function (module) {
+      return new PelmoraSession(module);
+    });
+  };
+
+  PelmoraSession.OPERATIONS = OPERATIONS;
+
+  // The port the user granted (a SerialPort, or anything shaped like one)
+  // and the name the port list shows for it.
+  PelmoraSession.prototype.setPort = function (port, name) {
+    this.module.pelmoraSetPort(port, name || 'web-serial');
+  };
+
+  // The granted port's USB IDs: {vid, pid}, each a number or null.
+  PelmoraSession.prototype.portInfo = function () {
+    return this.module.pelmoraLink.info();
+  };
+
+  // Runs one operation (0, 1, 2 or 'download', 'upload', 'update').
+  // input: {name, bytes} for an upload or update. Resolves to
+  // {stage: 'file' | 'transfer', result, text, icon, data}; text is '' when
+  // the window shows no message (a download that succeeded: the save follows).
+  PelmoraSession.prototype.run = async function (operation, input) {
+    var op = typeof operation === 'string' ? OPERATIONS[operation] : operation;
+    if (this.busy) throw new Error('an operation is already running');
+    this.busy = true;
+    try {
+      var m = this.module;
+      var outcome = 0;
+      if (op !== OPERATIONS.download) {
+        var path = '/input';
+        m.FS.writeFile(path, input && input.bytes ? input.bytes : new Uint8Array(0));
+        outcome = m.ccall('pelmora_load', 'number', ['number', 'string'], [op, path]);
+        m.FS.unlink(path);
+      } else {
+        m.ccall('pelmora_load', 'number', ['number', 'string'], [op, '']);
+      }
+      if (outcome !== 0) {
+        return {stage: 'file', result: outcome,
+                text: m.ccall('pelmora_file_text', 'string', ['number'], [outcome]),
+                icon: 'error', data: null};
+      }
+      var result = await m.ccall('pelmora_run', 'number', ['number'], [op], {async: true});
+      var data = null;
+      if (op === OPERATIONS.download && result === XFER_OK) {
+        var at = m.ccall('pelmora_data', 'number', [], []);
+        var size = m.ccall('pelmora_data_size', 'number', [], []);
+        data = m.HEAPU8.slice(at, at + size);
+      }
+      return {
+        stage: 'transfer',
+        result: result,
+        text: m.ccall('pelmora_transfer_text', 'string', ['number', 'number'], [op, result]),
+        icon: ICONS[m.ccall('pelmora_transfer_icon', 'number', ['number', 'number'],
+                            [op, result])],
+        data: data,
+      };
+    } finally {
+      this.busy = false;
+    }
+  };
+
+  // Sets the running job's cancel flag; its worker ends at its next poll point.
+  // Called while the run sleeps in a wait: the export is called as it is,
+  // since ccall would take the sleeping run for its own and swallow the run's
+  // promise.
+  PelmoraSession.prototype.cancel = function () {
+    this.module._pelmora_cancel();
+  };
+
+  if (typeof module === 'object' && module.exports)
+    module.exports = PelmoraSession;
+  else
+    root.PelmoraSession = PelmoraSession;
+})(typeof self !== 'undefined' ? self : this);
