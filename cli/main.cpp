@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "appcore/messages.h"
+#include "appcore/modelfile.h"
 // kHelp: cli/help.txt, made into a string at build time (the Windows zip's
 // README.txt holds it too). Its first paragraph is the synopsis, repeated
 // after a usage error.
 #include "cli/help.h"
-#include "appcore/modelfile.h"
 #include "cli/platform.h"
 #include "cli/ports.h"
 #include "cli/progress.h"
