@@ -1,6 +1,7 @@
 // The benchmarks' shared record: one figure, measured against its goal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,27 @@ struct Figure {
 // `only` names one operation (download, upload, update); empty for all three.
 void TransferFigures(bool paced, int repeats, const std::string& only, std::vector<Figure>* out);
 
+// The time an operation's bytes take on the wire at its rate, for a run at
+// full size without a retry (OP_MODEL_DOWNLOAD, OP_MODEL_UPLOAD,
+// OP_FIRMWARE_UPDATE).
+double WireSeconds(std::int32_t op);
+
+// pelmora-cli's own cost, the download and the update at full size against
+// pelmora-sim: its CPU time over the wire time (goal 0.005), and its wall
+// time beside a minimal reference PC side's (bench/reference_pc.py), the two
+// run alternately `rounds` times. Files go to workDir.
+void PcSideFigures(int rounds, const std::string& only, const std::string& workDir,
+                   std::vector<Figure>* out);
+
 // CPU time of pelmora-cli while it waits `seconds` for a silent TX.
 void WaitFigure(double seconds, std::vector<Figure>* out);
 
 // The S-record loader on a full image, beside srec_cat, and its instruction
 // count per input character under callgrind. Files go to workDir.
 void SrecFigures(const std::string& workDir, std::vector<Figure>* out);
+
+// A full firmware image as S-record text: every one of the 3,840 blocks set,
+// S2 records of 32 data bytes.
+std::string FullImageText();
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -43,4 +46,17 @@ bool StartSim(const std::vector<std::string>& args, Child* sim) {
     std::vector<std::string> argv = {PELMORA_SIM_PATH, "--no-register"};
     argv.insert(argv.end(), args.begin(), args.end());
     return StartChild(argv, true, sim);
+}
+
+std::string Which(const char* program) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
 }

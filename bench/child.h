@@ -26,3 +26,6 @@ bool StartSim(const std::vector<std::string>& args, Child* sim);
 
 // User + system time of this process, all threads.
 double SelfCpuSeconds();
+
+// The program's path in $PATH; "" when it isn't there.
+std::string Which(const char* program);

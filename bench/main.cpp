@@ -4,9 +4,9 @@
 //   pelmora-bench [--json FILE] [--work DIR] [--wait-seconds N] [--repeats N]
 //                 [--op download|upload|update] [SECTION]...
 //
-// Sections: transfer (unpaced), paced, wait, srec; all of them when none is
-// named. Exit status 0 when every goal is met, 1 when one is missed, 2 when a
-// measurement couldn't be made.
+// Sections: transfer (unpaced), paced, pcside (pelmora-cli beside a minimal
+// PC side), wait, srec; all of them when none is named. Exit status 0 when every goal is met, 1
+// when one is missed, 2 when a measurement couldn't be made.
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: pelmora-bench [--json FILE] [--work DIR] [--wait-seconds N] "
                  "[--repeats N] [--op download|upload|update]\n"
-                 "                     [transfer|paced|wait|srec]...\n");
+                 "                     [transfer|paced|pcside|wait|srec]...\n");
     return 2;
 }
 
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
             op = argv[++i];
         else if (a == "--repeats" && hasValue)
             repeats = std::max(1, std::atoi(argv[++i]));
-        else if (a == "transfer" || a == "paced" || a == "wait" || a == "srec")
+        else if (a == "transfer" || a == "paced" || a == "pcside" || a == "wait" || a == "srec")
             sections.insert(a);
         else
             return Usage();
     }
-    if (sections.empty()) sections = {"transfer", "paced", "wait", "srec"};
+    if (sections.empty()) sections = {"transfer", "paced", "pcside", "wait", "srec"};
     mkdir(work.c_str(), 0755);
 
     std::printf("%s\n%-62s %10s  %-9s %s\n", Machine().c_str(), "figure", "measured", "goal",
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     };
     run("transfer", [&] { TransferFigures(false, repeats, op, &figures); });
     run("paced", [&] { TransferFigures(true, 1, op, &figures); });
+    run("pcside", [&] { PcSideFigures(repeats, op, work, &figures); });
     run("wait", [&] { WaitFigure(waitSeconds, &figures); });
     run("srec", [&] { SrecFigures(work, &figures); });
 

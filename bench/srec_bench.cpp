@@ -31,32 +31,9 @@ std::uint8_t ImageByte(std::uint32_t address) {
     return static_cast<std::uint8_t>(address * 31 + 7);
 }
 
-std::string FullImageText() {
-    std::string text = Rec('0', 0, Bytes("bench")) + "\r\n";
-    std::vector<std::uint8_t> data(32);
-    for (std::uint32_t a = IMAGE_BASE; a < IMAGE_END; a += 32) {
-        for (std::uint32_t i = 0; i < 32; ++i) data[i] = ImageByte(a + i);
-        text += Rec('2', a, data) + "\r\n";
-    }
-    return text + Rec('8', IMAGE_BASE) + "\r\n";
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::string Which(const char* program) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (end == std::string::npos) return "";
-        start = end + 1;
-    }
 }
 
 // Runs a program to its end; its wall time, or a negative number when it fails.
@@ -91,6 +68,16 @@ double CallgrindTotal(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FullImageText() {
+    std::string text = Rec('0', 0, Bytes("bench")) + "\r\n";
+    std::vector<std::uint8_t> data(32);
+    for (std::uint32_t a = IMAGE_BASE; a < IMAGE_END; a += 32) {
+        for (std::uint32_t i = 0; i < 32; ++i) data[i] = ImageByte(a + i);
+        text += Rec('2', a, data) + "\r\n";
+    }
+    return text + Rec('8', IMAGE_BASE) + "\r\n";
+}
 
 void SrecFigures(const std::string& workDir, std::vector<Figure>* out) {
     const std::string motPath = workDir + "/full-image.mot";

@@ -44,6 +44,13 @@ std::uint32_t UpdateBytes(std::uint32_t blocks) {
            blocks * (135 + 4) + (4 + 4);
 }
 
+// The operation's full run, the size of the tables below.
+std::uint32_t LineBytes(std::int32_t op) {
+    return op == OP_MODEL_DOWNLOAD ? DownloadBytes(kModelSize)
+           : op == OP_MODEL_UPLOAD ? UploadBytes(kModelSize)
+                                   : UpdateBytes(IMAGE_BLOCKS);
+}
+
 struct Operation {
     const char* name;
     std::int32_t op;
@@ -104,14 +111,18 @@ Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
+double WireSeconds(std::int32_t op) {
+    for (const Operation& o : kOperations)
+        if (o.op == op) return LineBytes(op) * 10.0 / o.rate;
+    return 0;
+}
+
 void TransferFigures(bool paced, int repeats, const std::string& only, std::vector<Figure>* out) {
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     for (const Operation& o : kOperations) {
         if (!only.empty() && std::string(o.name).rfind(only, 0) != 0) continue;
-        const std::uint32_t bytes = o.op == OP_MODEL_DOWNLOAD ? DownloadBytes(kModelSize)
-                                    : o.op == OP_MODEL_UPLOAD ? UploadBytes(kModelSize)
-                                                              : UpdateBytes(IMAGE_BLOCKS);
-        const double wire = bytes * 10.0 / o.rate;
+        const std::uint32_t bytes = LineBytes(o.op);
+        const double wire = WireSeconds(o.op);
 
         // The best of the runs: the machine may be shared, and a slower run
         // says more about the neighbours than about the code. The median goes

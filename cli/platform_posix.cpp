@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -35,7 +34,6 @@ struct CancelOnSignal::State {
     XferJob& job;
     sigset_t signals = Interrupts();
     sigset_t previous{};
-    std::atomic<bool> stop{false};
     std::thread watcher;
 };
 
@@ -50,26 +48,34 @@ CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>(jo
 
 CancelOnSignal::~CancelOnSignal() {
     if (!state_->watcher.joinable()) return;
-    state_->stop.store(true);
+    // The watcher sleeps until a signal comes; this one, queued to it alone
+    // with the state's address, tells it to go, so the program's end doesn't
+    // wait for it.
+    sigval tag{};
+    tag.sival_ptr = state_.get();
+    pthread_sigqueue(state_->watcher.native_handle(), SIGTERM, tag);
     state_->watcher.join();
     pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
 
 void CancelOnSignal::State::Watch() {
     bool interrupted = false;
-    while (!stop.load()) {
-        timespec wait{0, 50 * 1000 * 1000};
-        if (sigtimedwait(&signals, nullptr, &wait) > 0) {
-            if (interrupted) {
-                // The worker still holds the port; its exclusive flag would
-                // outlive us and lock the next user out.
-                ComReleaseAll();
-                _exit(130);
-            }
-            interrupted = true;
-            job.m_bCancel.store(true);
-            if (!job.m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
+    for (;;) {
+        siginfo_t info{};
+        if (sigwaitinfo(&signals, &info) < 0) continue;
+        // The destructor's signal; any other, even one sent while the run
+        // ends, is an interrupt.
+        if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == this)
+            return;
+        if (interrupted) {
+            // The worker still holds the port; its exclusive flag would
+            // outlive us and lock the next user out.
+            ComReleaseAll();
+            _exit(130);
         }
+        interrupted = true;
+        job.m_bCancel.store(true);
+        if (!job.m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
     }
 }
 

@@ -4,11 +4,18 @@
 // against a CLOCK_MONOTONIC deadline, which is how the link's fixed read and
 // write time-outs are made without VMIN/VTIME (whose inter-byte timer is in
 // tenths of a second and has no total limit).
+//
+// Reads go through a small read-ahead buffer in the port's record: one read()
+// takes whatever has arrived, the caller gets what it asked for, and the rest
+// waits in order for the next calls, which need no system call while it
+// lasts. A reply that comes in one piece then costs one wait and one read,
+// however many calls its reader makes.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,10 +35,27 @@
 #include "serial/lock_posix.h"
 #include "serial/serial.h"
 
+namespace {
+
+// What a terminal's input buffer holds at most (4096 bytes on Linux): all that
+// one read can find waiting.
+constexpr std::uint32_t kReadAhead = 4096;
+
+}  // namespace
+
 struct COMPORT {
     int fd;
     int savedFlags;  // the driver's serial flags before ComOpen, -1 when unchanged
     PortLock lock;
+    // Bytes taken from the driver beyond what a read asked for, in the order
+    // they came: ahead[aheadFirst, aheadEnd). Reads are served from here first.
+    std::uint32_t aheadFirst = 0;
+    std::uint32_t aheadEnd = 0;
+    // The last refill took all the room it offered, so the driver may hold
+    // more; otherwise it had nothing left at that moment, and a read that
+    // must go to the line waits for the line before reading.
+    bool mayHoldMore = false;
+    std::uint8_t ahead[kReadAhead] = {};
 };
 
 namespace {
@@ -113,6 +137,23 @@ std::int64_t NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Serves a read from the read-ahead buffer: up to `count` bytes into `dest`.
+// Returns how many.
+std::uint32_t TakeAhead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
+    const std::uint32_t n = std::min(count, port->aheadEnd - port->aheadFirst);
+    if (n == 0) return 0;
+    std::memcpy(dest, port->ahead + port->aheadFirst, n);
+    port->aheadFirst += n;
+    return n;
+}
+
+// Forgets what was read ahead: a purge's bytes, or a lost line's, which no
+// later read may return.
+void DropAhead(COMPORT* port) {
+    port->aheadFirst = port->aheadEnd = 0;
+    port->mayHoldMore = false;
 }
 
 // Owns the lock file while ComOpen works, so every early return removes it.
@@ -365,6 +406,8 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     const std::int64_t deadline = NowMs() + kWritePerByteMs * count + kWriteBaseMs;
     std::uint32_t sent = 0;
     auto fail = [&] {
+        // A line found gone keeps nothing for later reads either.
+        if (ComLastErrorKind() == COM_HUNG_UP) DropAhead(port);
         ComTraceFailure(data, sent, count);
         return -1;
     };
@@ -399,41 +442,69 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
 }
 
 int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
+    // What was read ahead goes first; a read it satisfies needs neither the
+    // clock nor the driver.
+    std::uint32_t got = TakeAhead(port, dest, count);
+    if (got == count) {
+        ComTraceNote(COM_TRACE_READ, dest, count);
+        return 0;
+    }
     const std::int64_t start = NowMs();
     const std::int64_t total = start + kReadBaseMs + count;
-    std::int64_t deadline = total;
-    std::uint32_t got = 0;
+    // Bytes from the buffer were in before the call began, as bytes waiting
+    // in the driver would be: the interval to the next one runs from here.
+    std::int64_t deadline = got > 0 ? std::min(total, start + kInterByteMs) : total;
     // The trace hears of the bytes that did arrive, though the caller doesn't.
     auto fail = [&] {
         ComTraceFailure(dest, got, count);
         return -1;
     };
-    while (got < count) {
-        // Never more than still wanted: later bytes stay queued for the next read.
-        ssize_t n = read(port->fd, dest + got, count - got);
+    // An empty buffer after a refill that left room means the driver had
+    // nothing more then either: wait first rather than read nothing.
+    bool readFirst = port->mayHoldMore;
+    for (;;) {
+        if (!readFirst) {
+            int r = WaitFor(port->fd, POLLIN, deadline);
+            if (r == 0) {
+                SetTimeout(COM_STEP_READ, "read");
+                return fail();
+            }
+            if (r == -2) {
+                SetHangUp(COM_STEP_READ, "read");
+                return fail();
+            }
+            if (r < 0) {
+                SetError(COM_STEP_READ, "read", errno);
+                return fail();
+            }
+        }
+        readFirst = false;
+        // Whatever has arrived, up to the buffer's size: the caller's bytes
+        // straight into its own memory, the rest into the (now empty) buffer.
+        const std::uint32_t want = count - got;
+        iovec parts[2] = {{dest + got, want}, {port->ahead, kReadAhead}};
+        ssize_t n = readv(port->fd, parts, 2);
         if (n > 0) {
-            got += std::uint32_t(n);
-            deadline = std::min(total, NowMs() + kInterByteMs);
-            continue;
+            const auto in = std::uint32_t(n);
+            port->mayHoldMore = in == want + kReadAhead;
+            if (in < want) {
+                got += in;
+                deadline = std::min(total, NowMs() + kInterByteMs);
+                continue;
+            }
+            port->aheadFirst = 0;
+            port->aheadEnd = in - want;
+            got = count;
+            break;
         }
         // With VMIN and VTIME 0 an empty terminal reads 0 rather than EAGAIN,
-        // and a hung-up one reads 0 as well: poll() tells the two apart.
-        if (n < 0 && errno == EINTR) continue;
+        // and a hung-up one reads 0 as well: the wait tells the two apart.
+        if (n < 0 && errno == EINTR) {
+            readFirst = true;
+            continue;
+        }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             SetTransferError(COM_STEP_READ, "read", errno);
-            return fail();
-        }
-        int r = WaitFor(port->fd, POLLIN, deadline);
-        if (r == 0) {
-            SetTimeout(COM_STEP_READ, "read");
-            return fail();
-        }
-        if (r == -2) {
-            SetHangUp(COM_STEP_READ, "read");
-            return fail();
-        }
-        if (r < 0) {
-            SetError(COM_STEP_READ, "read", errno);
             return fail();
         }
     }
@@ -446,10 +517,14 @@ bool ComLineLost(COMPORT* port) {
     int r;
     do r = poll(&p, 1, 0);
     while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const bool lost = r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // From here every read fails at once, even one the buffer could serve.
+    if (lost) DropAhead(port);
+    return lost;
 }
 
 void ComPurge(COMPORT* port) {
     ComTraceNote(COM_TRACE_PURGE);
+    DropAhead(port);
     tcflush(port->fd, TCIOFLUSH);
 }

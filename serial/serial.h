@@ -18,6 +18,14 @@
 // Bytes that arrived before a failure are not reported to the caller (the
 // trace hears of them).
 //
+// A read may take in more than it was asked for; the link keeps the rest, in
+// order, for the next reads, which take from it first. Those bytes count as
+// in when the read that takes them begins, so its time-outs are the ones
+// above as if they had waited in the driver. A read they satisfy succeeds
+// even after a hang-up that came later: they arrived before it. ComPurge
+// discards them with the driver's queues, and once ComLineLost or a failed
+// call has found the line gone, no read returns them.
+//
 // Write time-out: 1000 ms for each byte plus 1 ms, in total.
 //
 // No call shows a message, logs or throws. What the last failure on the

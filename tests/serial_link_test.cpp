@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/serial.h"
+#include "serial/trace.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/trace_recorder.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -63,6 +67,16 @@ protected:
         std::vector<std::uint8_t> buf(count);
         if (ComRead(port.get(), buf.data(), count) != 0) return {};
         return buf;
+    }
+
+    // Sends `bytes` in one piece and reads `first` of them, so the rest has
+    // reached the link by the time the test goes on: taken in ahead by that
+    // read, or still waiting in the driver.
+    void ReadPartOf(const std::vector<std::uint8_t>& bytes, std::uint32_t first) {
+        peer.Write(bytes);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(Read(first), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + first))
+            << ComLastError();
     }
 
     PtyPeer peer;
@@ -265,3 +279,128 @@ TEST_F(SerialLink, HangUpFailsReadsAtOnceWithoutSpinning) {
     EXPECT_LT(ThreadCpuSeconds() - cpu0, 0.1);
     EXPECT_FALSE(ComLastError().empty());
 }
+
+TEST_F(SerialLink, PurgeDiscardsWhatAnEarlierReadTookInAhead) {
+    // The late rest of an earlier reply must not pass for the next answer.
+    ReadPartOf({0xAA, 0x01, 0xFF, 0x55, 0xAA}, 1);
+    ComPurge(port.get());
+    peer.Write({0x42, 0x43});
+    EXPECT_EQ(Read(2), (std::vector<std::uint8_t>{0x42, 0x43})) << ComLastError();
+}
+
+TEST_F(SerialLink, BytesBeyondARequestComeFirstAndInOrder) {
+    TraceRecorder trace;
+    ScopedTrace installed(&trace);
+    ReadPartOf({1, 2, 3, 4}, 1);
+    EXPECT_EQ(Read(2), (std::vector<std::uint8_t>{2, 3}));
+    // One byte still held, the rest still to come from the line.
+    std::thread sender([&] {
+        std::this_thread::sleep_for(200ms);
+        peer.Write({5, 6});
+        std::this_thread::sleep_for(200ms);
+        peer.Write({7});
+    });
+    EXPECT_EQ(Read(4), (std::vector<std::uint8_t>{4, 5, 6, 7})) << ComLastError();
+    sender.join();
+    // Each read is traced with exactly what its caller got.
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"read 01", "read 02 03", "read 04 05 06 07"}));
+}
+
+TEST_F(SerialLink, ABurstLongerThanAnyReadPassesWholeAndInOrder) {
+    std::vector<std::uint8_t> burst(20000);
+    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = std::uint8_t(i * 7 % 251);
+    std::thread sender([&] { peer.Write(burst); });
+    // Pieces smaller and larger than whatever the link keeps ahead.
+    const std::uint32_t pieces[] = {1, 2, 13, 4095, 1, 4097, 8192, 64};
+    std::vector<std::uint8_t> got;
+    for (std::size_t i = 0; got.size() < burst.size(); ++i) {
+        const std::uint32_t want = std::min<std::uint32_t>(
+            pieces[i % std::size(pieces)], std::uint32_t(burst.size() - got.size()));
+        const std::vector<std::uint8_t> piece = Read(want);
+        ASSERT_EQ(piece.size(), want) << "after " << got.size() << " bytes: " << ComLastError();
+        got.insert(got.end(), piece.begin(), piece.end());
+    }
+    sender.join();
+    EXPECT_EQ(got, burst);
+}
+
+// What a read took in before the far end hung up arrived before it and is
+// still served; once the link has found the line gone, nothing more is.
+TEST_F(SerialLink, BytesTakenInBeforeAHangUpLastUntilTheLossIsFound) {
+    ReadPartOf({1, 2, 3}, 1);
+    peer.HangUp();
+    EXPECT_EQ(Read(1), std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(ComLineLost(port.get()));
+    const auto t0 = Clock::now();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(ComRead(port.get(), &byte, 1), -1);
+    EXPECT_LT(SecondsSince(t0), 0.2);
+    EXPECT_EQ(ComLastErrorKind(), COM_HUNG_UP);
+}
+
+namespace {
+
+// A read that finds two bytes already taken in (02 03) and needs more from
+// the line, which sends one byte at each of `arrivals` (ms after the read
+// began). Its time-outs count from the read's start, as if the two bytes had
+// waited in the driver.
+struct MixedRead {
+    const char* name;
+    std::uint32_t count;
+    std::vector<int> arrivals;
+    double minSeconds, maxSeconds;
+    std::string traced;  // the trace's line for the read
+};
+
+void PrintTo(const MixedRead& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const MixedRead kMixedReads[] = {
+    // The buffered bytes are the first: the next must come within 1 s of
+    // the start, not within the 3.004 s total.
+    {"SilentLineFailsOneSecondAfterTheStart", 4, {}, 0.9, 2.0, "timeout read 2/4 02 03"},
+    {"BytesWithinTheIntervalSucceed", 5, {600, 1200, 1800}, 1.7, 2.7, "read 02 03 04 05 06"},
+    // Each gap is allowed, but the 3.008 s total from the start is not
+    // restarted when the buffer runs out or a byte comes.
+    {"TotalCountsFromTheStart",
+     8,
+     {800, 1600, 2400, 3200, 4000, 4800},
+     2.9,
+     3.5,
+     "timeout read 5/8 02 03 04 05 06"},
+};
+
+class SerialLinkMixedRead : public SerialLink, public ::testing::WithParamInterface<MixedRead> {};
+
+}  // namespace
+
+TEST_P(SerialLinkMixedRead, KeepsTheTimeOutsOfItsCall) {
+    const MixedRead& c = GetParam();
+    ReadPartOf({1, 2, 3}, 1);
+    TraceRecorder trace;
+    ScopedTrace installed(&trace);
+    const auto t0 = Clock::now();
+    std::thread sender([&] {
+        std::uint8_t next = 4;
+        for (int ms : c.arrivals) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms));
+            peer.Write({next++});
+        }
+    });
+    std::vector<std::uint8_t> buf(c.count);
+    const int status = ComRead(port.get(), buf.data(), c.count);
+    const double s = SecondsSince(t0);
+    sender.join();
+    const bool succeeds = c.traced.rfind("read ", 0) == 0;
+    EXPECT_EQ(status, succeeds ? 0 : -1) << ComLastError();
+    EXPECT_GT(s, c.minSeconds);
+    EXPECT_LT(s, c.maxSeconds);
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.traced});
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, SerialLinkMixedRead, ::testing::ValuesIn(kMixedReads),
+                         [](const ::testing::TestParamInfo<MixedRead>& info) {
+                             return std::string(info.param.name);
+                         });
