@@ -280,9 +280,10 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
     }
 }
 
-// ComOpen's work; ComOpen adds the trace of how it went.
-COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                  std::uint8_t stopBits, std::uint8_t parity) {
+}  // namespace
+
+COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                        std::uint8_t stopBits, std::uint8_t parity) {
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
@@ -367,17 +368,7 @@ COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSiz
     return port;
 }
 
-}  // namespace
-
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
-    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
-    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
-    return port;
-}
-
-void ComClose(COMPORT* port) {
-    ComTraceNote(COM_TRACE_CLOSE);
+void ComBackendClose(COMPORT* port) {
     Forget(port->fd);
     Undo(port->fd, port->savedFlags, port->lock);
     close(port->fd);

@@ -76,8 +76,10 @@ void SetHangUp(ComStep step, const char* words) {
     ComRecordFailure({step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line went away"});
 }
 
-COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                  std::uint8_t stopBits, std::uint8_t parity) {
+}  // namespace
+
+COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                        std::uint8_t stopBits, std::uint8_t parity) {
     const std::string port = ComPortPath(name);
     // The browser offers other frames, but the system only ever asks for 8N1.
     if (byteSize != 8 || stopBits != COM_ONESTOPBIT || parity != COM_NOPARITY || baudRate == 0) {
@@ -103,17 +105,7 @@ COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSiz
     return record;
 }
 
-}  // namespace
-
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
-    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
-    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
-    return port;
-}
-
-void ComClose(COMPORT* port) {
-    ComTraceNote(COM_TRACE_CLOSE);
+void ComBackendClose(COMPORT* port) {
     JsClose();
     delete port;
 }

@@ -66,9 +66,10 @@ std::string DeviceName(const char* name) {
     return "\\\\.\\" + s;
 }
 
-// ComOpen's work; ComOpen adds the trace of how it went.
-COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                  std::uint8_t stopBits, std::uint8_t parity) {
+}  // namespace
+
+COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                        std::uint8_t stopBits, std::uint8_t parity) {
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
@@ -129,17 +130,7 @@ COMPORT* OpenPort(const char* name, std::uint32_t baudRate, std::uint8_t byteSiz
     return port;
 }
 
-}  // namespace
-
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
-    COMPORT* port = OpenPort(name, baudRate, byteSize, stopBits, parity);
-    ComTraceOpen(port, name, baudRate, byteSize, stopBits, parity);
-    return port;
-}
-
-void ComClose(COMPORT* port) {
-    ComTraceNote(COM_TRACE_CLOSE);
+void ComBackendClose(COMPORT* port) {
     CloseHandle(port->handle);
     delete port;
 }

@@ -27,10 +27,13 @@ void ComRecordFailure(ComFailure failure);
 // went through, a purge, a close.
 void ComTraceNote(ComTraceKind kind, const std::uint8_t* bytes = nullptr, std::uint32_t count = 0);
 
-// How ComOpen went, at its end: the port it returns, or nullptr after the
-// failure it recorded. The arguments are ComOpen's own.
-void ComTraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::uint8_t byteSize,
-                  std::uint8_t stopBits, std::uint8_t parity);
+// Each backend's own open and close: ComOpen and ComClose (trace.cpp) are
+// these with the trace's open and close events around them. The open takes
+// ComOpen's arguments and returns what it returns, having recorded any
+// failure.
+COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                        std::uint8_t stopBits, std::uint8_t parity);
+void ComBackendClose(COMPORT* port);
 
 // The read or write failure just recorded, with the `moved` bytes that went
 // through before it out of the `asked`.

@@ -1,5 +1,6 @@
-// The calling thread's trace sink, and the events both backends report the
-// same way.
+// The calling thread's trace sink, the events every backend reports the same
+// way, and ComOpen and ComClose: each backend's own open and close with the
+// trace's events around them.
 #include "serial/trace.h"
 
 #include <cstdint>
@@ -44,8 +45,12 @@ void ComTraceNote(ComTraceKind kind, const std::uint8_t* bytes, std::uint32_t co
     t_sink->Event(event);
 }
 
-void ComTraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::uint8_t byteSize,
-                  std::uint8_t stopBits, std::uint8_t parity) {
+namespace {
+
+// How ComOpen went, at its end: the port it returns, or nullptr after the
+// failure it recorded. The arguments are ComOpen's own.
+void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::uint8_t byteSize,
+               std::uint8_t stopBits, std::uint8_t parity) {
     if (!t_sink) return;
     const std::string device = ComPortPath(name);
     char frame[8];
@@ -60,6 +65,20 @@ void ComTraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std
         event.code = ComLastErrorCode();
     }
     t_sink->Event(event);
+}
+
+}  // namespace
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    COMPORT* port = ComBackendOpen(name, baudRate, byteSize, stopBits, parity);
+    TraceOpen(port, name, baudRate, byteSize, stopBits, parity);
+    return port;
+}
+
+void ComClose(COMPORT* port) {
+    ComTraceNote(COM_TRACE_CLOSE);
+    ComBackendClose(port);
 }
 
 void ComTraceFailure(const std::uint8_t* bytes, std::uint32_t moved, std::uint32_t asked) {
