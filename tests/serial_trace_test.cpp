@@ -133,14 +133,16 @@ TEST(SerialTrace, ASinkHearsOnlyItsOwnThreadWhileInstalled) {
         EXPECT_EQ(ComWrite(port, &byte, 1), 0);
         ComClose(port);
     };
+    // The link still moves the byte each time. Each is taken off the line
+    // before the next open, whose purge could otherwise discard it.
     std::thread other(exchange);
     other.join();
+    EXPECT_EQ(peer.Read(1, 2000), std::vector<std::uint8_t>{byte});
     EXPECT_EQ(ComGetTrace(), &trace);
     ComSetTrace(nullptr);
     exchange();
+    EXPECT_EQ(peer.Read(1, 2000), std::vector<std::uint8_t>{byte});
     EXPECT_EQ(trace.Lines(), Lines{});
-    // The link still moved the bytes both times.
-    EXPECT_EQ(peer.Read(2, 2000), (std::vector<std::uint8_t>{0x42, 0x42}));
 }
 
 }  // namespace
