@@ -56,18 +56,6 @@ std::vector<DocRow> DocCommandRows(const std::string& doc) {
     return rows;
 }
 
-const char* AnswerWord(DevAnswer answer) {
-    switch (answer) {
-        case ANSWER_ACK:
-            return "ack";
-        case ANSWER_SIZE_REPLY:
-            return "size reply";
-        case ANSWER_DATA_REPLY:
-            return "data reply";
-    }
-    return "?";
-}
-
 // "AA 01 FF 55" as bytes.
 Bytes HexWords(const std::string& text) {
     Bytes bytes;
@@ -85,7 +73,7 @@ TEST(ProtocolTable, DocumentListsTheSameCommandsInTheSameOrder) {
         SCOPED_TRACE(command.name);
         EXPECT_EQ(rows[i].code, command.code);
         EXPECT_EQ(rows[i].name, command.name);
-        EXPECT_EQ(rows[i].answer, AnswerWord(command.answer));
+        EXPECT_EQ(rows[i].answer, DevAnswerName(command.answer));
         // The document writes a dash for no payload, and gives MODEL_WRITE's
         // range; the other payloads it describes in words.
         if (command.payload == 0) {

@@ -336,17 +336,7 @@ TEST_F(Update, FailuresStopTheSequence) {
 // user pressed Cancel while the connect exchange was under way.
 std::int32_t RunPreCancelled(XferJob& job) {
     job.m_bCancel = true;
-    switch (job.m_nOperation) {
-        case OP_MODEL_DOWNLOAD:
-            ModelDownloadThread(&job);
-            break;
-        case OP_MODEL_UPLOAD:
-            ModelUploadThread(&job);
-            break;
-        default:
-            FirmwareUpdateThread(&job);
-            break;
-    }
+    XferRoutineFor(job.m_nOperation)(&job);
     return job.m_nResult;
 }
 

@@ -85,21 +85,22 @@ void XferRefuseThreadsForTest(bool refuse) {
     g_refuseThreads.store(refuse);
 }
 
-std::thread XferStart(XferJob& job) {
-    unsigned (*routine)(void*) = nullptr;
-    switch (job.m_nOperation) {
+XferRoutine XferRoutineFor(std::int32_t operation) {
+    switch (operation) {
         case OP_MODEL_DOWNLOAD:
-            routine = ModelDownloadThread;
-            break;
+            return ModelDownloadThread;
         case OP_MODEL_UPLOAD:
-            routine = ModelUploadThread;
-            break;
+            return ModelUploadThread;
         case OP_FIRMWARE_UPDATE:
-            routine = FirmwareUpdateThread;
-            break;
+            return FirmwareUpdateThread;
         default:
-            return NotStarted(job, EINVAL);
+            return nullptr;
     }
+}
+
+std::thread XferStart(XferJob& job) {
+    const XferRoutine routine = XferRoutineFor(job.m_nOperation);
+    if (!routine) return NotStarted(job, EINVAL);
     if (g_refuseThreads.load()) return NotStarted(job, EAGAIN);
     job.m_nStartError = 0;
     // std::thread throws when the system has no thread to give (a process

@@ -98,6 +98,12 @@ unsigned ModelDownloadThread(void* param);
 unsigned ModelUploadThread(void* param);
 unsigned FirmwareUpdateThread(void* param);
 
+// The entry point above that runs an operation (OP_*); nullptr for an
+// unknown code. For a caller that runs the worker on a thread of its own
+// choosing, or on its own (the browser has none to give).
+using XferRoutine = unsigned (*)(void* param);
+XferRoutine XferRoutineFor(std::int32_t operation);
+
 // The line rate an operation's worker opens the port at: MODEL_RATE for the
 // model data, FIRMWARE_RATE for the update; 0 for an unknown code.
 std::uint32_t XferRate(std::int32_t operation);

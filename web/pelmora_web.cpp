@@ -129,20 +129,10 @@ EMSCRIPTEN_KEEPALIVE int pelmora_run(int operation) {
     progress.SetRange(XferInitialRange(job));
     progress.SetPos(0);
     g_job = &job;
-    switch (operation) {
-        case OP_MODEL_DOWNLOAD:
-            ModelDownloadThread(&job);
-            break;
-        case OP_MODEL_UPLOAD:
-            ModelUploadThread(&job);
-            break;
-        case OP_FIRMWARE_UPDATE:
-            FirmwareUpdateThread(&job);
-            break;
-        default:
-            job.m_nResult = XFER_COMM_ERROR;
-            break;
-    }
+    if (const XferRoutine routine = XferRoutineFor(operation))
+        routine(&job);
+    else
+        job.m_nResult = XFER_COMM_ERROR;
     g_job = nullptr;
     if (operation == OP_MODEL_DOWNLOAD) g_dataSize = job.m_nDataSize;
     return job.m_nResult;
