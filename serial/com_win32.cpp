@@ -55,9 +55,11 @@ private:
     HANDLE h_;
 };
 
-// "COM10" and above only open through the device namespace; the prefix is
-// harmless for the lower numbers, so every COMn name gets it and the user
-// keeps seeing the plain name.
+// A deliberate departure from opening the port by its plain name: "COM10"
+// and above only open through the device namespace (\\.\COM10), so a
+// plain CreateFile("COM10") fails on a machine that has given the adapter a
+// two-digit number. The prefix is harmless for the lower numbers, so every
+// COMn name gets it, and the user keeps seeing the plain name everywhere.
 std::string DeviceName(const char* name) {
     const std::string s = name;
     if (s.size() < 4 || _strnicmp(s.c_str(), "COM", 3) != 0) return s;

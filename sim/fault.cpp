@@ -5,7 +5,7 @@
 
 #include "protocol/protocol.h"
 #include "sim/framer.h"
-#include "sim/options.h"
+#include "sim/number.h"
 
 namespace {
 

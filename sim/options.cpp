@@ -1,11 +1,11 @@
 #include "sim/options.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "protocol/commands.h"
+#include "sim/number.h"
 
 namespace {
 
@@ -50,16 +50,6 @@ std::string BuildHelp(std::string text) {
 }
 
 }  // namespace
-
-bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    *value = static_cast<std::uint32_t>(v);
-    return true;
-}
 
 ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
     for (int i = 1; i < argc; ++i) {

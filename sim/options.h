@@ -32,8 +32,4 @@ enum class ParseResult { Run, Help, Version, Error };
 // Parses argv[1..]; on Error, *error says what was wrong.
 ParseResult ParseOptions(int argc, char** argv, SimOptions* options, std::string* error);
 
-// A whole unsigned number (decimal, or hexadecimal with 0x) no larger than
-// max, as every number on the command line is written (faults' included).
-bool ParseNumber(const std::string& text, std::uint32_t max, std::uint32_t* value);
-
 const char* HelpText();

@@ -31,7 +31,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// One row of the document's command table: | code | command | payload | answer |
+// One row of PROTOCOL.md's command table: | code | command | payload | answer |
 struct DocRow {
     int code;
     std::string name;
@@ -65,7 +65,7 @@ Bytes HexWords(const std::string& text) {
     return bytes;
 }
 
-TEST(ProtocolTable, DocumentListsTheSameCommandsInTheSameOrder) {
+TEST(ProtocolTable, ProtocolMdListsTheSameCommandsInTheSameOrder) {
     const std::vector<DocRow> rows = DocCommandRows(ReadProtocolDoc());
     ASSERT_EQ(rows.size(), std::size(DEV_COMMANDS));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -74,7 +74,7 @@ TEST(ProtocolTable, DocumentListsTheSameCommandsInTheSameOrder) {
         EXPECT_EQ(rows[i].code, command.code);
         EXPECT_EQ(rows[i].name, command.name);
         EXPECT_EQ(rows[i].answer, DevAnswerName(command.answer));
-        // The document writes a dash for no payload, and gives MODEL_WRITE's
+        // PROTOCOL.md writes a dash for no payload, and gives MODEL_WRITE's
         // range; the other payloads it describes in words.
         if (command.payload == 0) {
             EXPECT_EQ(rows[i].payload, "–");
@@ -88,7 +88,7 @@ TEST(ProtocolTable, DocumentListsTheSameCommandsInTheSameOrder) {
     }
 }
 
-TEST(ProtocolTable, DocumentGivesTheSameAckPayloadLimitAndChunk) {
+TEST(ProtocolTable, ProtocolMdGivesTheSameAckPayloadLimitAndChunk) {
     const std::string doc = ReadProtocolDoc();
     std::smatch match;
     ASSERT_TRUE(std::regex_search(doc, match, std::regex(R"(Acknowledgement:\s+`([0-9A-F ]+)`)")));

@@ -1,6 +1,7 @@
-// Not a check: scripts/screenshots runs this (it is disabled otherwise) to
-// take the README's pictures of the real windows. PELMORA_SHOTS_DIR names the
-// folder that receives main-window.png and progress.png.
+// Not a check but a picture maker, built as its own program (gui_screenshots)
+// beside the window's tests: scripts/screenshots runs it to take the README's
+// pictures of the real windows. PELMORA_SHOTS_DIR names the folder that
+// receives main-window.png, progress.png and about.png.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
@@ -17,7 +18,7 @@
 
 namespace {
 
-TEST(GuiScreenshots, DISABLED_Take) {
+TEST(GuiScreenshots, Take) {
     const char* dir = std::getenv("PELMORA_SHOTS_DIR");
     ASSERT_TRUE(dir && *dir) << "set PELMORA_SHOTS_DIR";
     const std::string out = dir;
@@ -58,7 +59,7 @@ TEST(GuiScreenshots, DISABLED_Take) {
 
 namespace {
 
-TEST(GuiScreenshots, DISABLED_TakeAbout) {
+TEST(GuiScreenshots, TakeAbout) {
     const char* dir = std::getenv("PELMORA_SHOTS_DIR");
     ASSERT_TRUE(dir && *dir) << "set PELMORA_SHOTS_DIR";
     const QString path = QString::fromUtf8(dir) + QStringLiteral("/about.png");
