@@ -1,4 +1,5 @@
-// Model data files: the TX's model data as raw bytes, nothing else.
+// Model data files: the TX's model data as raw bytes, nothing else. A path
+// is UTF-8 on Windows and the system's own bytes elsewhere.
 //
 // Saving never destroys what was there: the bytes go to a temporary file in
 // the same folder, which is flushed to disk and then renamed over the target
