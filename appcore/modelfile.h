@@ -18,8 +18,9 @@
 
 #include "appcore/messages.h"
 
-// FILE_OK, FILE_OPEN_ERROR (the target can't be written or created) or
-// FILE_WRITE_ERROR (writing, flushing or renaming failed).
+// FILE_OK, FILE_OPEN_ERROR (the target can't be written, created or
+// replaced by the written temporary file) or FILE_WRITE_ERROR (writing or
+// flushing failed).
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size);
 
 // Whether a save to path would be refused at its open, asked before a long

@@ -159,7 +159,9 @@ FileOutcome ModelFileSave(const char* name, const std::uint8_t* data, std::uint3
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         if (exists && ReplaceRefused(code)) return WriteInPlace(path, exists, data, size);
-        return Fail(FILE_WRITE_ERROR, code);
+        // The data are written but can't take the target's name: to the
+        // user that is a target that can't be opened for writing.
+        return Fail(FILE_OPEN_ERROR, code);
     }
     temp.Keep();
     return FILE_OK;

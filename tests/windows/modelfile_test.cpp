@@ -108,3 +108,15 @@ TEST(WinModelFile, NamesOutsideTheCodePageSaveAndLoad) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(entries, names);
 }
+
+// The data are written to the temporary file but can't take the target's
+// name (one the system refuses): as for a target a "wb" open refuses, the
+// save is an open error, and the temporary file is gone.
+TEST(WinModelFile, ATargetNameThatCantBeTakenIsAnOpenError) {
+    ForeignFolder folder;
+    const std::uint8_t fresh[] = {1, 2, 3};
+    const std::string path = folder.Path("model|data.dat");
+    EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{});
+}
