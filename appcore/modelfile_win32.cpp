@@ -10,7 +10,7 @@
 
 #include "appcore/modelfile.h"
 #include "platform/errortext.h"
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 #include "transfer/transfer.h"
 
 namespace {

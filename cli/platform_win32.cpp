@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli/platform.h"
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 
 // The system's own split of its command line, the one every program's
 // arguments follow, made UTF-8.

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/errortext.h"
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 
 // The wide call, made UTF-8 like every other text of the program: the ANSI
 // one would hand back the system's code page, which a name beside it in the

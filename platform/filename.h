@@ -2,8 +2,8 @@
 // system's own bytes elsewhere. Windows hands names over as UTF-16 (the
 // file dialogs, the command line), and only its wide calls reach every one
 // of them: the ANSI calls see only names in the system's code page and the
-// rest with "?" in them. The Windows code converts a name here, at the call
-// that takes it.
+// rest with "?" in them. The Windows code converts a name at the call that
+// takes it, here or with filename_win32.h.
 #pragma once
 
 #include <cstdio>
@@ -19,10 +19,3 @@ std::FILE* FileOpenStream(const char* path, const char* mode);
 
 // The name as the standard library's path.
 std::filesystem::path FileSystemPath(const std::string& path);
-
-#ifdef _WIN32
-// UTF-8 to UTF-16 and back. A bad sequence becomes U+FFFD, so a broken name
-// fails as a missing file rather than naming another.
-std::wstring WideFromUtf8(const std::string& utf8);
-std::string Utf8FromWide(const wchar_t* wide);
-#endif

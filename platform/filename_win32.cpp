@@ -1,3 +1,5 @@
+#include "platform/filename_win32.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>

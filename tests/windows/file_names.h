@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 
 // Stems: the cases add the extension a dialog would offer.
 inline const char* const kForeignStems[] = {"モデル", "модель", "📡 backup"};

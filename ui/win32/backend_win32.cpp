@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 
 struct UiControl {
     int id;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/resource.h"
-#include "platform/filename.h"
+#include "platform/filename_win32.h"
 
 // The started program; ended by force if a test gives up on it.
 class Program {
