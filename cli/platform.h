@@ -15,7 +15,7 @@
 // The program's arguments as argc and argv, each in the encoding the
 // program holds file names in (platform/filename.h). On Windows they come
 // from the command line's UTF-16 text: main's argv has them in the system's
-// code page, with "?" for every character that can't hold. Elsewhere they
+// code page, with "?" for every character it can't hold. Elsewhere they
 // are main's own.
 class Arguments {
 public:

@@ -5,5 +5,6 @@
 
 // The system's text for code, in UTF-8: errno on POSIX, a GetLastError
 // value on Windows ("No such file or directory", "Access is denied."),
-// without the line break Windows ends its texts with. "error <code>" when the system has none.
+// without the line break Windows ends its texts with. "error <code>" when
+// the system has none.
 std::string SystemErrorText(int code);
