@@ -206,7 +206,9 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     if (::rename(temp.path().c_str(), path) != 0) {
         const int error = errno;
         if (exists && RenameRefused(error)) return WriteThrough(current, data, size);
-        return Fail(FILE_WRITE_ERROR, error);
+        // The data are written but can't take the target's name: to the
+        // user that is a target that can't be opened for writing.
+        return Fail(FILE_OPEN_ERROR, error);
     }
     temp.Keep();
     SyncFolder(folder);

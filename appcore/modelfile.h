@@ -1,4 +1,5 @@
-// Model data files: the TX's model data as raw bytes, nothing else.
+// Model data files: the TX's model data as raw bytes, nothing else. A path
+// is UTF-8 on Windows and the system's own bytes elsewhere.
 //
 // Saving never destroys what was there: the bytes go to a temporary file in
 // the same folder, which is flushed to disk and then renamed over the target
@@ -17,8 +18,9 @@
 
 #include "appcore/messages.h"
 
-// FILE_OK, FILE_OPEN_ERROR (the target can't be written or created) or
-// FILE_WRITE_ERROR (writing, flushing or renaming failed).
+// FILE_OK, FILE_OPEN_ERROR (the target can't be written, created or
+// replaced by the written temporary file) or FILE_WRITE_ERROR (writing or
+// flushing failed).
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size);
 
 // Whether a save to path would be refused at its open, asked before a long

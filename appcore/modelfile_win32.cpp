@@ -1,12 +1,16 @@
 // Model data files on Windows. Saving writes a temporary file in the target's
 // folder, flushes it to disk and moves it over the target in one step, so the
 // target is either the old file or the new one, never a part of either.
+//
+// Names come in as UTF-8 and go to the wide calls, so that every name the
+// system can hold opens, whatever its code page.
 #include <windows.h>
 
 #include <string>
 
 #include "appcore/modelfile.h"
 #include "platform/errortext.h"
+#include "platform/filename_win32.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -42,20 +46,20 @@ private:
 // The temporary file beside the target; deleted unless Keep() was called.
 class TempFile {
 public:
-    explicit TempFile(const std::string& folder) {
-        char name[MAX_PATH];
-        if (GetTempFileNameA(folder.c_str(), "pel", 0, name)) path_ = name;
+    explicit TempFile(const std::wstring& folder) {
+        wchar_t name[MAX_PATH];
+        if (GetTempFileNameW(folder.c_str(), L"pel", 0, name)) path_ = name;
     }
     ~TempFile() {
-        if (!path_.empty() && !kept_) DeleteFileA(path_.c_str());
+        if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
+    const std::wstring& path() const { return path_; }
     void Keep() { kept_ = true; }
 
 private:
-    std::string path_;
+    std::wstring path_;
     bool kept_ = false;
 };
 
@@ -79,25 +83,25 @@ bool ReadAll(HANDLE h, std::uint8_t* dest, DWORD count, DWORD* got) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    if (slash == std::string::npos) return ".";
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L".";
     return path.substr(0, slash + 1);
 }
 
 // Writes the whole file through the target itself, as a plain "wb" open
 // would: truncate, write, flush to disk. A new file made here is removed
 // again if it can't be written whole.
-FileOutcome WriteInPlace(const char* path, bool exists, const std::uint8_t* data,
+FileOutcome WriteInPlace(const wchar_t* path, bool exists, const std::uint8_t* data,
                          std::uint32_t size) {
-    File file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    File file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
     FileOutcome outcome = FILE_OK;
     if (!WriteAll(file.get(), data, size) || !FlushFileBuffers(file.get()))
         outcome = Fail(FILE_WRITE_ERROR);
     if (!file.Close() && outcome == FILE_OK) outcome = Fail(FILE_WRITE_ERROR);
-    if (outcome != FILE_OK && !exists) DeleteFileA(path);
+    if (outcome != FILE_OK && !exists) DeleteFileW(path);
     return outcome;
 }
 
@@ -111,10 +115,11 @@ bool ReplaceRefused(DWORD code) {
 
 }  // namespace
 
-FileOutcome ModelFileCheckTarget(const char* path) {
+FileOutcome ModelFileCheckTarget(const char* name) {
     g_lastError.clear();
-    if (*path == 0) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
-    const DWORD attributes = GetFileAttributesA(path);
+    if (*name == 0) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
+    const std::wstring path = WideFromUtf8(name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return Fail(FILE_OPEN_ERROR, ERROR_ACCESS_DENIED);
@@ -123,36 +128,40 @@ FileOutcome ModelFileCheckTarget(const char* path) {
     }
     const DWORD missing = GetLastError();
     if (missing != ERROR_FILE_NOT_FOUND) return Fail(FILE_OPEN_ERROR, missing);
-    const DWORD folder = GetFileAttributesA(FolderOf(path).c_str());
+    const DWORD folder = GetFileAttributesW(FolderOf(path).c_str());
     if (folder == INVALID_FILE_ATTRIBUTES) return Fail(FILE_OPEN_ERROR);
     if (!(folder & FILE_ATTRIBUTE_DIRECTORY)) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
     return FILE_OK;
 }
 
-FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
+FileOutcome ModelFileSave(const char* name, const std::uint8_t* data, std::uint32_t size) {
     g_lastError.clear();
+    const std::wstring wide = WideFromUtf8(name);
+    const wchar_t* path = wide.c_str();
     // An existing target must be writable, as for a plain "wb" open: a
     // read-only file or a folder is refused and left as it was.
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(path);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return Fail(FILE_OPEN_ERROR, ERROR_ACCESS_DENIED);
 
-    TempFile temp(FolderOf(path));
+    TempFile temp(FolderOf(wide));
     if (temp.path().empty()) return WriteInPlace(path, exists, data, size);
     {
-        File file(CreateFileA(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+        File file(CreateFileW(temp.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE) return WriteInPlace(path, exists, data, size);
         if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
         if (!FlushFileBuffers(file.get())) return Fail(FILE_WRITE_ERROR);
         if (!file.Close()) return Fail(FILE_WRITE_ERROR);
     }
-    if (!MoveFileExA(temp.path().c_str(), path,
+    if (!MoveFileExW(temp.path().c_str(), path,
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         if (exists && ReplaceRefused(code)) return WriteInPlace(path, exists, data, size);
-        return Fail(FILE_WRITE_ERROR, code);
+        // The data are written but can't take the target's name: to the
+        // user that is a target that can't be opened for writing.
+        return Fail(FILE_OPEN_ERROR, code);
     }
     temp.Keep();
     return FILE_OK;
@@ -187,8 +196,9 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
     g_lastError.clear();
     // Shared for writing, as a plain "rb" open is: a file another program
     // holds open for writing can still be sent.
-    File file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    File file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
     std::uint32_t got = 0;
     if (const FileOutcome outcome = LoadFrom(file.get(), buffer, &got); outcome != FILE_OK)

@@ -25,6 +25,7 @@
 #include "cli/reasons.h"
 #include "cli/trace.h"
 #include "image/image.h"
+#include "platform/filename.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 
@@ -129,7 +130,7 @@ public:
     // when it can't be.
     bool Begin() {
         if (options_.trace.empty()) return true;
-        traceFile_ = IsStdio(options_.trace) ? stderr : std::fopen(options_.trace.c_str(), "w");
+        traceFile_ = IsStdio(options_.trace) ? stderr : FileOpenStream(options_.trace.c_str(), "w");
         if (!traceFile_) {
             const int error = errno;
             Report(MsgForFile(FILE_OPEN_ERROR).text,
@@ -285,7 +286,7 @@ int Session::Backup(const std::string& port, const std::string& path) {
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
+    return std::filesystem::equivalent(FileSystemPath(a), FileSystemPath(b), error) && !error;
 }
 
 // The backup that --backup asks for before anything is written to the TX.
@@ -441,6 +442,7 @@ void AddLineOptions(CLI::App* command, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Arguments arguments(argc, argv);
     // A reader that goes away is a failed write to report, not a silent end.
     IgnoreBrokenPipe();
 
@@ -475,7 +477,7 @@ int main(int argc, char** argv) {
     inspect->add_option("FILE", options.file)->required()->check(kNotEmpty);
 
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.count(), arguments.values());
     } catch (const CLI::ParseError& error) {
         // --help and --version answer even beside a mistake elsewhere.
         if (!help && !version) return Usage(error.what());

@@ -1,14 +1,32 @@
 // What pelmora-cli asks of the system, one file per platform
-// (platform_posix.cpp, platform_win32.cpp): interrupts during a run and a
-// save, whether stderr is a terminal, and the wording of a link failure.
+// (platform_posix.cpp, platform_win32.cpp): its arguments, interrupts during
+// a run and a save, whether stderr is a terminal, and the wording of a link
+// failure.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/reasons.h"
 #include "transfer/transfer.h"
+
+// The program's arguments as argc and argv, each in the encoding the
+// program holds file names in (platform/filename.h). On Windows they come
+// from the command line's UTF-16 text: main's argv has them in the system's
+// code page, with "?" for every character it can't hold. Elsewhere they
+// are main's own.
+class Arguments {
+public:
+    Arguments(int argc, char** argv);
+    int count() const { return static_cast<int>(pointers_.size()); }
+    const char* const* values() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<const char*> pointers_;
+};
 
 // Ctrl-C for a running transfer: the first interrupt (SIGINT, SIGTERM or
 // SIGHUP, or the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag,

@@ -14,6 +14,8 @@
 #include "cli/platform.h"
 #include "serial/serial.h"
 
+Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {}
+
 namespace {
 
 sigset_t Interrupts() {

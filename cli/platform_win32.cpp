@@ -1,10 +1,26 @@
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
 
 #include "cli/platform.h"
+#include "platform/filename_win32.h"
+
+// The system's own split of its command line, the one every program's
+// arguments follow, made UTF-8.
+Arguments::Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) {
+        pointers_.assign(argv, argv + argc);  // no memory for the split: main's will do
+        return;
+    }
+    for (int i = 0; i < count; ++i) strings_.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+    for (const std::string& argument : strings_) pointers_.push_back(argument.c_str());
+}
 
 namespace {
 

@@ -101,9 +101,9 @@ struct ImageLoadError {
     int osError = 0;
 };
 
-// Loads the S-record file at path into buffer (at least IMAGE_PREPARED bytes):
-// reads it whole, fills the first 0x80000 bytes with 0xFF, parses it and counts
-// the data blocks into *blockCount. Returns 0, or -1 when the file gives
+// Loads the S-record file at path (UTF-8 on Windows) into buffer (at least
+// IMAGE_PREPARED bytes): reads it whole, fills the first 0x80000 bytes with
+// 0xFF, parses it and counts the data blocks into *blockCount. Returns 0, or -1 when the file gives
 // nothing sound to write (see ImageError); error, if given, is set either way.
 //
 // A failed open or read leaves buffer as it was; after any later failure it

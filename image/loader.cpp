@@ -1,7 +1,6 @@
 // The firmware file loader: the whole file into one block, then one parse into
 // the prepared image and a count of its data blocks, then the judgement of
 // whether the file gave something sound to write.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +11,7 @@
 
 #include "image/image.h"
 #include "image/srec_scan.h"
-
-// Windows reads files in text mode unless told otherwise, which would turn CR LF
-// into LF and make the bytes read disagree with the file's length; it has no
-// close-on-exec flag. Elsewhere the binary flag doesn't exist.
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+#include "platform/filename.h"
 
 namespace {
 
@@ -70,7 +60,7 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length,
         error->osError = osError;
         return nullptr;
     };
-    const FileHandle file{::open(path, O_RDONLY | O_BINARY | O_CLOEXEC)};
+    const FileHandle file{FileOpenForReading(path)};
     if (file.fd < 0) return fail(IMAGE_OPEN_ERROR, errno);
     struct stat status {};
     if (::fstat(file.fd, &status) != 0) return fail(IMAGE_READ_ERROR, errno);

@@ -1,7 +1,9 @@
 // pelmora-cli.exe as a user runs it: a child process with its exit status,
 // its output and the files it leaves. WinCli talks to the pelmora-sim that
 // scripts/wine-test maps as a COM port (300 bytes of model data); WinCliAlone
-// needs no sim.
+// needs no sim. The command line goes to the program as UTF-16, as a shell
+// hands it over, so every operation is also run on names outside the
+// system's code page.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "sim/model_data.h"
 #include "tests/support/srec.h"
 #include "tests/windows/exe_paths.h"
+#include "tests/windows/file_names.h"
 #include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"
 
@@ -45,11 +48,6 @@ std::string ReadText(const std::string& path) {
     return text;
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -65,7 +63,7 @@ PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& ou
                                    CREATE_ALWAYS, 0, nullptr);
     const HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                    CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -75,8 +73,9 @@ PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& ou
     // Appended piece by piece: GCC 12 warns wrongly on "literal" + string here.
     std::string command(1, '"');
     command.append(BuiltExe(PELMORA_CLI_EXE)).append("\" ").append(arguments);
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si, &pi)) {
+    std::wstring wide = WideFromUtf8(command);
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
+                        &pi)) {
         ADD_FAILURE() << "can't start " << command << ": error " << GetLastError();
         pi = {};
     }
@@ -113,38 +112,58 @@ CliRun RunCli(const std::string& arguments) {
     return run;
 }
 
+// The files of a run's cases: a plain temporary one, and names outside the
+// system's code page in a folder of the same kind.
+std::vector<std::string> Targets(const ForeignFolder& folder, const char* prefix,
+                                 const char* extension) {
+    std::vector<std::string> targets = {TempPath(prefix)};
+    for (const char* stem : kForeignStems)
+        targets.push_back(folder.Path(stem + std::string(extension)));
+    return targets;
+}
+
 }  // namespace
 
 TEST(WinCli, Download) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
-    const std::string target = TempPath("dl");
-    const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
-    ASSERT_EQ(run.status, 0u) << run.err;
-    // stdout carries only data; the result line is for a person, on stderr.
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "saved 300 bytes to " + target + "\n");
-    EXPECT_EQ(ReadBytes(target), SimModelData(kSimSize));
-    DeleteFileA(target.c_str());
+    ForeignFolder folder;
+    const std::vector<std::string> targets = Targets(folder, "dl", ".dat");
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        // stdout carries only data; the result line is for a person, on stderr.
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "saved 300 bytes to " + target + "\n");
+        EXPECT_EQ(ReadNamed(target), SimModelData(kSimSize));
+    }
+    DeleteFileA(targets.front().c_str());
 }
 
 TEST(WinCli, Upload) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_UPLOAD");
-    DeleteFileA(saved.c_str());  // an earlier upload's copy must not pass for this one's
-    std::vector<std::uint8_t> data(kSimSize);
-    for (std::uint32_t i = 0; i < kSimSize; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    const std::string source = TempPath("up");
-    WriteBytes(source, data);
-    const CliRun run = RunCli("upload --verify " + port + " \"" + source + "\"");
-    ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(run.out, "");
-    // Not a console: the waiting notice, no bar, and the result; then the
-    // same for the read-back.
-    const std::string waiting = "waiting for the TX on " + port + ", press Ctrl-C to cancel\n";
-    EXPECT_EQ(run.err, waiting + "upload complete\nreading the model data back\n" + waiting +
-                           "upload verified\n");
-    EXPECT_EQ(WaitForFile(saved), data);
-    DeleteFileA(source.c_str());
+    ForeignFolder folder;
+    std::uint8_t salt = 1;
+    for (const std::string& source : Targets(folder, "up", ".dat")) {
+        SCOPED_TRACE(source);
+        DeleteFileA(saved.c_str());  // an earlier upload's copy must not pass for this one's
+        std::vector<std::uint8_t> data(kSimSize);
+        for (std::uint32_t i = 0; i < kSimSize; ++i)
+            data[i] = static_cast<std::uint8_t>(i * 13 + salt);
+        ++salt;
+        WriteNamed(source, data);
+        const CliRun run = RunCli("upload --verify " + port + " \"" + source + "\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        // Not a console: the waiting notice, no bar, and the result; then the
+        // same for the read-back.
+        const std::string waiting = "waiting for the TX on " + port + ", press Ctrl-C to cancel\n";
+        EXPECT_EQ(run.err, waiting + "upload complete\nreading the model data back\n" + waiting +
+                               "upload verified\n");
+        EXPECT_EQ(WaitForFile(saved), data);
+        DeleteFileW(WideFromUtf8(source).c_str());
+    }
 }
 
 // A block at the start of the image and one at the header: the sim's copy of
@@ -152,32 +171,37 @@ TEST(WinCli, Upload) {
 TEST(WinCli, Update) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_IMAGE");
-    DeleteFileA(saved.c_str());
-    std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
-    for (std::uint32_t address :
-         {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
-        for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
-            std::vector<std::uint8_t> data(16);
-            for (std::uint32_t i = 0; i < 16; ++i)
-                data[i] = static_cast<std::uint8_t>(address / 256 + at + i);
-            text += Rec('2', address + at, data) + "\r\n";
-        }
-    text += Rec('8', IMAGE_BASE) + "\r\n";
-    const std::string source = TempPath("mot");
-    WriteBytes(source, Bytes(text));
+    ForeignFolder folder;
+    std::uint8_t salt = 0;
+    for (const std::string& source : Targets(folder, "mot", ".mot")) {
+        SCOPED_TRACE(source);
+        DeleteFileA(saved.c_str());
+        std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
+        for (std::uint32_t address :
+             {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
+            for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
+                std::vector<std::uint8_t> data(16);
+                for (std::uint32_t i = 0; i < 16; ++i)
+                    data[i] = static_cast<std::uint8_t>(address / 256 + at + i + salt);
+                text += Rec('2', address + at, data) + "\r\n";
+            }
+        ++salt;
+        text += Rec('8', IMAGE_BASE) + "\r\n";
+        WriteNamed(source, Bytes(text));
 
-    std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE);
-    std::uint32_t blocks = 0;
-    ASSERT_EQ(ImageLoadFile(source.c_str(), expected.data(), &blocks), 0);
-    ASSERT_EQ(blocks, 2u);
-    expected.resize(IMAGE_END - IMAGE_BASE);
+        std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE);
+        std::uint32_t blocks = 0;
+        ASSERT_EQ(ImageLoadFile(source.c_str(), expected.data(), &blocks), 0);
+        ASSERT_EQ(blocks, 2u);
+        expected.resize(IMAGE_END - IMAGE_BASE);
 
-    const CliRun run = RunCli("-q update " + port + " \"" + source + "\"");
-    ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "update complete\n");
-    EXPECT_EQ(WaitForFile(saved), expected);
-    DeleteFileA(source.c_str());
+        const CliRun run = RunCli("-q update " + port + " \"" + source + "\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "update complete\n");
+        EXPECT_EQ(WaitForFile(saved), expected);
+        DeleteFileW(WideFromUtf8(source).c_str());
+    }
 }
 
 // Failures before any TX answers: the status and the message with its reason.

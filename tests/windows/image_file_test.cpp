@@ -1,5 +1,6 @@
 // The loader on Windows, where S-record files usually come with CRLF line
-// ends: the file is read as bytes, never through text-mode translation.
+// ends: the file is read as bytes, never through text-mode translation, and
+// under any name the system can hold.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "image/image.h"
 #include "tests/support/srec.h"
+#include "tests/windows/file_names.h"
 #include "transfer/transfer.h"
 
 TEST(WinImage, LoadsCrlfFileByteForByte) {
@@ -33,4 +35,22 @@ TEST(WinImage, LoadsCrlfFileByteForByte) {
     EXPECT_EQ(blocks, 2u);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 5), data);
     EXPECT_EQ(buffer[0x7FF80 - IMAGE_BASE], 0x1A);
+}
+
+TEST(WinImage, LoadsFilesNamedOutsideTheCodePage) {
+    ForeignFolder folder;
+    const std::vector<std::uint8_t> data = {0x12, 0x34, 0x56};
+    const std::string text = Rec('1', 0x8000, data) + "\r\n" + Rec('9', 0x8000) + "\r\n";
+    for (const char* stem : kForeignStems) {
+        const std::string path = folder.Path(std::string(stem) + ".mot");
+        SCOPED_TRACE(path);
+        WriteNamed(path, Bytes(text));
+        std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE, 0);
+        std::uint32_t blocks = 0;
+        ImageLoadError error;
+        ASSERT_EQ(ImageLoadFile(path.c_str(), buffer.data(), &blocks, nullptr, &error), 0)
+            << "error " << error.code << ", errno " << error.osError;
+        EXPECT_EQ(blocks, 1u);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 3), data);
+    }
 }

@@ -1,14 +1,20 @@
 // Model data files on Windows answer as the plain "wb" and "rb" opens would:
 // a read-only backup is refused and kept, and a file another program holds
-// open for writing can still be sent.
+// open for writing can still be sent. Every name the system can hold is
+// saved and loaded, whatever its code page.
 #include "appcore/modelfile.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sim/model_data.h"
+#include "tests/windows/file_names.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -68,4 +74,49 @@ TEST(WinModelFile, AFileHeldOpenForWritingCanBeSent) {
     EXPECT_EQ(Read(path), "model data");
     CloseHandle(writer);
     DeleteFileA(path.c_str());
+}
+
+// A new file and one saved over, under each name: the bytes land exactly,
+// load back the same, and no temporary file is left beside them.
+TEST(WinModelFile, NamesOutsideTheCodePageSaveAndLoad) {
+    ForeignFolder folder;
+    const std::vector<std::uint8_t> earlier = SimModelData(10);
+    const std::vector<std::uint8_t> data = SimModelData(300);
+    std::vector<std::string> names;
+    for (const char* stem : kForeignStems) {
+        const std::string name = std::string(stem) + ".dat";
+        SCOPED_TRACE(name);
+        names.push_back(name);
+        const std::string path = folder.Path(name);
+        for (const auto* bytes : {&earlier, &data}) {
+            EXPECT_EQ(ModelFileCheckTarget(path.c_str()), FILE_OK);
+            ASSERT_EQ(ModelFileSave(path.c_str(), bytes->data(),
+                                    static_cast<std::uint32_t>(bytes->size())),
+                      FILE_OK)
+                << ModelFileLastError();
+            EXPECT_EQ(ReadNamed(path), *bytes);
+        }
+        std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0xEE);
+        std::uint32_t size = 0;
+        ASSERT_EQ(ModelFileLoad(path.c_str(), buffer.data(), &size), FILE_OK)
+            << ModelFileLastError();
+        buffer.resize(size);
+        EXPECT_EQ(buffer, data);
+    }
+    std::vector<std::string> entries = folder.Entries();
+    std::sort(entries.begin(), entries.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(entries, names);
+}
+
+// The data are written to the temporary file but can't take the target's
+// name (one the system refuses): as for a target a "wb" open refuses, the
+// save is an open error, and the temporary file is gone.
+TEST(WinModelFile, ATargetNameThatCantBeTakenIsAnOpenError) {
+    ForeignFolder folder;
+    const std::uint8_t fresh[] = {1, 2, 3};
+    const std::string path = folder.Path("model|data.dat");
+    EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
+    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{});
 }

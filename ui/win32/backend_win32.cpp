@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/filename_win32.h"
+
 struct UiControl {
     int id;
     HWND hwnd;
@@ -55,36 +57,6 @@ HWND TopWindow() {
     return g_running.empty() ? nullptr : g_running.back();
 }
 
-// Text at the system's boundary: the layer speaks UTF-8, the wide calls take
-// UTF-16 and the ANSI calls the system's code page.
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), n);
-    text.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    return text;
-}
-
-std::string Utf8(const wchar_t* text) {
-    if (!text || !*text) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), n, nullptr, nullptr);
-    utf8.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    return utf8;
-}
-
-std::string Ansi(const std::string& utf8) {
-    const std::wstring wide = Wide(utf8);
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), n, nullptr, nullptr);
-    text.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-    return text;
-}
-
 }  // namespace
 
 UiControl* UiWindow::Find(int id) {
@@ -102,7 +74,7 @@ void UiWindow::AppendSysMenu(unsigned id, const std::string& text) {
     if (text.empty()) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     } else {
-        AppendMenuW(menu, MF_STRING, id, Wide(text).c_str());
+        AppendMenuW(menu, MF_STRING, id, WideFromUtf8(text).c_str());
         m_sysCommands.push_back(id);
     }
 }
@@ -200,7 +172,7 @@ void UiEndModal(UiWindow* window, int code) {
 }
 
 void UiSetTitle(UiWindow* window, const std::string& text) {
-    SetWindowTextW(window->hwnd, Wide(text).c_str());
+    SetWindowTextW(window->hwnd, WideFromUtf8(text).c_str());
 }
 
 void UiSetIcon(UiWindow* window, int iconId) {
@@ -225,8 +197,8 @@ void UiSetCheck(UiControl* control, bool checked) {
 
 // The combo box keeps its entries sorted itself (CBS_SORT in the template).
 int UiComboAdd(UiControl* control, const std::string& text) {
-    const LRESULT index =
-        SendMessageW(control->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+    const LRESULT index = SendMessageW(control->hwnd, CB_ADDSTRING, 0,
+                                       reinterpret_cast<LPARAM>(WideFromUtf8(text).c_str()));
     return index < 0 ? -1 : static_cast<int>(index);
 }
 
@@ -248,7 +220,7 @@ std::string UiComboText(UiControl* control, int index) {
     if (length < 0) return {};
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     SendMessageW(control->hwnd, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
-    return Utf8(text.c_str());
+    return Utf8FromWide(text.c_str());
 }
 
 // PBM_SETRANGE holds 16-bit bounds; a transfer's range never goes past 65,535.
@@ -267,30 +239,33 @@ void UiProgressSetPos(UiControl* control, int position) {
 
 void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon) {
     // The caption is the program's name: its file name without the extension.
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name = path;
-    name.erase(0, name.find_last_of("\\/:") + 1);
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name = path;
+    name.erase(0, name.find_last_of(L"\\/:") + 1);
+    if (const size_t dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
     const UINT style = icon == MsgIcon::Error         ? MB_ICONERROR
                        : icon == MsgIcon::Information ? MB_ICONINFORMATION
                                                       : 0u;
-    MessageBoxA(owner ? owner->hwnd : TopWindow(), Ansi(text).c_str(), name.c_str(), MB_OK | style);
+    MessageBoxW(owner ? owner->hwnd : TopWindow(), WideFromUtf8(text).c_str(), name.c_str(),
+                MB_OK | style);
 }
 
 bool UiFileDialog(bool open, const std::string& title, const std::vector<UiFileFilter>& filters,
                   bool overwritePrompt, std::string& path) {
     // The NUL-separated list the system reads, ended by an empty entry.
-    std::string filter;
+    std::wstring filter;
     for (const UiFileFilter& f : filters) {
-        filter += Ansi(f.label) + '\0';
-        filter += Ansi(f.pattern) + '\0';
+        filter += WideFromUtf8(f.label) + L'\0';
+        filter += WideFromUtf8(f.pattern) + L'\0';
     }
-    filter += '\0';
-    const std::string caption = Ansi(title);
-    char file[MAX_PATH] = "";
+    filter += L'\0';
+    const std::wstring caption = WideFromUtf8(title);
+    // The wide dialogs: the ANSI ones hand back a name outside the system's
+    // code page with "?" in place of what it can't hold.
+    wchar_t file[MAX_PATH] = L"";
 
-    OPENFILENAMEA ofn{};
+    OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = TopWindow();
     ofn.lpstrFilter = filters.empty() ? nullptr : filter.c_str();
@@ -301,9 +276,9 @@ bool UiFileDialog(bool open, const std::string& title, const std::vector<UiFileF
     // No default extension, and none of the flags that demand an existing
     // file: a typed name comes back as typed.
     ofn.Flags = OFN_EXPLORER | (overwritePrompt ? static_cast<DWORD>(OFN_OVERWRITEPROMPT) : 0u);
-    const BOOL chosen = open ? GetOpenFileNameA(&ofn) : GetSaveFileNameA(&ofn);
+    const BOOL chosen = open ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
     if (!chosen) return false;
-    path = file;
+    path = Utf8FromWide(file);
     return true;
 }
 
