@@ -1,5 +1,6 @@
-# The scenarios, in order on one boot, against pelmora-sim on the host. Each
-# check prints a PASS or FAIL line; bed.py collects them.
+# QEMU's emulated FTDI FT232 on ftdi_sio, against pelmora-sim on the host.
+# Each check prints a PASS or FAIL line; bed.py collects them. The FT232 is
+# pulled at the end, leaving /dev/ttyUSB0 to the gadgets after it.
 
 wait_port || fault "no $PORT within 15 s of loading ftdi_sio"
 verdict "the FT232 comes up as $PORT on ftdi_sio"
@@ -62,7 +63,7 @@ verdict "the latency timer is back at its value after a run"
 sim --model-size $(size_of /data/upload.dat) --baud 57600
 cli upload $PORT /data/upload.dat
 status_is 0
-host same-upload upload.dat
+same_upload upload.dat
 [ "$reply" = same ] || fault "the sim's upload: $reply"
 verdict "upload through ftdi_sio arrives byte-exact"
 
@@ -70,7 +71,7 @@ verdict "upload through ftdi_sio arrives byte-exact"
 sim --baud 375000
 cli_sampling update $PORT /data/fw.mot
 status_is 0
-host same-image
+same_image
 [ "$reply" = same ] || fault "the sim's image: $reply"
 verdict "update through ftdi_sio arrives byte-exact"
 rate_seen 375000
@@ -143,3 +144,5 @@ sim --baud 375000
 interrupted UPDATE_WRITE 150 update $PORT /data/fw.mot
 verdict "unplugged during an update: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an update: a new run succeeds"
+
+host_ok unplug
