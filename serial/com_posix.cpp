@@ -317,6 +317,16 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         SetError(COM_STEP_CLAIM, "claim " + path, errno);
         return nullptr;
     }
+    // DTR and RTS held inactive, first of all: the open raised them, and each
+    // setting below costs a USB adapter's driver a request or more, which
+    // would leave them up for tens of milliseconds. (A port on Windows is
+    // opened with them down.) A device without modem lines (a
+    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
+        return nullptr;
+    }
 
     termios tio{};
     if (tcgetattr(fd.get(), &tio) != 0) {
@@ -342,13 +352,6 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         return nullptr;
     }
 
-    // DTR and RTS held inactive. A device without modem lines (a
-    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
-        return nullptr;
-    }
     const int savedFlags = ComAskLowLatency(fd.get());
 
     if (tcflush(fd.get(), TCIOFLUSH) != 0) {
