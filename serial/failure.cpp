@@ -27,3 +27,6 @@ ComErrorKind ComLastErrorKind() {
 long ComLastLockHolder() {
     return t_last.holder;
 }
+std::uint32_t ComLastDriverRate() {
+    return t_last.driverRate;
+}

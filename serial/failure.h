@@ -13,9 +13,10 @@
 struct ComFailure {
     ComStep step = COM_STEP_NONE;
     ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;      // the system's error number, 0 when there is none
-    long holder = 0;   // the process that holds the port through a lock file
-    std::string text;  // detail for a command-line user, naming the step
+    int code = 0;                  // the system's error number, 0 when there is none
+    long holder = 0;               // the process that holds the port through a lock file
+    std::string text;              // detail for a command-line user, naming the step
+    std::uint32_t driverRate = 0;  // the rate the driver holds, for the rate steps
 };
 
 // Records a failure; the ComLast* calls report it until the next one.

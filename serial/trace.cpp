@@ -63,6 +63,7 @@ void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::u
     if (!port) {
         event.step = ComLastStep();
         event.code = ComLastErrorCode();
+        event.total = ComLastDriverRate();
     }
     t_sink->Event(event);
 }
