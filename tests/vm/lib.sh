@@ -219,6 +219,12 @@ replugged() {
 # -- gadgets: USB devices made inside the guest on dummy_hcd, whose host
 # side binds the real drivers. One gadget is plugged in at a time; plugging
 # another in first pulls the one before (a re-enumeration, no new boot).
+# A scenario file of its own needs no more than, say:
+#
+#     plug_chip cp2102                 # $PORT is its /dev/ttyUSBn
+#     echo "41 1e 0000 0000" >$CHIP_STALL   # refuse SET_BAUDRATE from now on
+#     sim --baud 375000; cli update $PORT /data/fw.mot; status_is 2
+#     rm -f $CHIP_STALL; unplug
 GADGET=/sys/kernel/config/usb_gadget/bed
 FFS=/dev/ffs-chip
 # The chip program's log (tests/vm/chip.c says what its lines mean), and the
@@ -289,7 +295,18 @@ plug_again() {
         while [ ! -e $FAR_PORT ] && [ $i -lt 500 ]; do usleep 10000; i=$((i + 1)); done
     fi
     ls /sys/class/udc >$GADGET/UDC || fault "could not plug in the $PLUGGED gadget"
-    wait_port || fault "no $PORT within 15 s of plugging in the $PLUGGED gadget"
+    # The port is the first of its kind on dummy_hcd, whatever else is in.
+    i=0
+    while [ -z "$(gadget_port)" ] && [ $i -lt 150 ]; do usleep 100000; i=$((i + 1)); done
+    [ -n "$(gadget_port)" ] || fault "no port within 15 s of plugging in the $PLUGGED gadget"
+    PORT=$(gadget_port)
+}
+gadget_port() {
+    for t in /sys/class/tty/ttyUSB* /sys/class/tty/ttyACM*; do
+        case "$(readlink -f $t/device)" in
+            */dummy_hcd*) echo /dev/${t##*/} && return ;;
+        esac
+    done
 }
 
 # unplug: the gadget's cable pulled (a USB disconnect), if one is in.
@@ -324,7 +341,7 @@ measured() {
     cli "$@"
     rates=" $(chip_since | awk '/^rate / { printf "%s ", $2 }')"
     rates=${rates% }
-    how="programmed:$(echo "$rates" | tr ' ' '\n' | uniq | tr '\n' ' ')"
+    how="programmed:$(echo $rates | tr ' ' '\n' | uniq | sed 's/^/ /' | tr -d '\n')"
 }
 
 # -- the checks each gadget's driver gets; DRIVER names it in the verdicts.
