@@ -18,6 +18,10 @@
  *   frame c3                        the line's frame register, as sent
  *   lines dtr rts                   the modem outputs now up ("none")
  *
+ * A rate is what the chip makes of the setting: a CH340's divisor gives
+ * 57692 for 57600; a PL2303's is decoded; a CP210x gets the rate its driver
+ * already worked out for the part.
+ *
  * A request listed in STALL-FILE (lines "RT REQ VALUE INDEX", hex), read at
  * each request, is stalled: a chip that refuses the setting. The program
  * ends when the gadget is unbound from its controller (a cable pulled);
