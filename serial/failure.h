@@ -22,6 +22,11 @@ struct ComFailure {
 // Records a failure; the ComLast* calls report it until the next one.
 void ComRecordFailure(ComFailure failure);
 
+// A ComOpen succeeded: what only a failed open tells (the lock holder, the
+// driver's rate) is 0 again, as ComLastLockHolder and ComLastDriverRate
+// promise after an open that didn't fail.
+void ComForgetOpenFailure();
+
 // The trace calls below do nothing when the calling thread has no sink.
 
 // An event with nothing but bytes (or not even those): a write or read that
