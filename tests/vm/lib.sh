@@ -327,11 +327,11 @@ chip_mark() { CHIP_MARK=$(wc -l <$CHIP_LOG); }
 chip_since() { tail -n +$((CHIP_MARK + 1)) $CHIP_LOG; }
 
 # measured ARGS...: cli ARGS, with the rates the port was given in $rates:
-# those the chip was programmed with (from its log), or for cdc_acm, whose
-# far end is the kernel's, what termios held (cli_sampling). The port is set
-# to 9600 first, so an earlier run's rate can't pass.
+# those the chip was programmed with (from its log), or for the FT232 and
+# cdc_acm, whose far ends keep no log, what termios held (cli_sampling). The
+# port is set to 9600 first, so an earlier run's rate can't pass.
 measured() {
-    if [ $PLUGGED = acm ]; then
+    if [ "${PLUGGED:-acm}" = acm ]; then
         cli_sampling "$@"
         how="termios: $(seen)"
         return
@@ -344,7 +344,7 @@ measured() {
     how="programmed:$(echo $rates | tr ' ' '\n' | uniq | sed 's/^/ /' | tr -d '\n')"
 }
 
-# -- the checks each gadget's driver gets; DRIVER names it in the verdicts.
+# -- the checks each driver gets; DRIVER names it in the verdicts.
 
 # check_listing DRIVER VID:PID: ports -v and --json show the gadget.
 check_listing() {

@@ -59,23 +59,9 @@ verdict "ftdi_sio runs the model data at 57600 bit/s" "$(seen)"
 [ "$(cat $LATENCY)" = "$latency" ] || fault "latency timer $latency before the run, $(cat $LATENCY) after"
 verdict "the latency timer is back at its value after a run"
 
-# -- an upload
-sim --model-size $(size_of /data/upload.dat) --baud 57600
-cli upload $PORT /data/upload.dat
-status_is 0
-same_upload upload.dat
-[ "$reply" = same ] || fault "the sim's upload: $reply"
-verdict "upload through ftdi_sio arrives byte-exact"
-
-# -- a software update at 375000 bit/s
-sim --baud 375000
-cli_sampling update $PORT /data/fw.mot
-status_is 0
-same_image
-[ "$reply" = same ] || fault "the sim's image: $reply"
-verdict "update through ftdi_sio arrives byte-exact"
-rate_seen 375000
-verdict "ftdi_sio runs the update at 375000 bit/s" "$(seen)"
+# -- an upload, and a software update at 375000 bit/s
+check_upload ftdi_sio
+check_update ftdi_sio 375000
 
 # -- ports held by others: an flock, a live process's UUCP lock file; a stale
 # lock file is no hold. pelmora's own lock goes with its run.
