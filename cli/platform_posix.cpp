@@ -126,7 +126,6 @@ const char* StepWords(ComStep step) {
         case COM_STEP_SET_SETTINGS:
             return "set settings of";
         case COM_STEP_RATE:
-        case COM_STEP_RATE_INEXACT:
             return "set rate of";
         case COM_STEP_MODEM_LINES:
             return "clear DTR and RTS of";
@@ -155,13 +154,13 @@ std::string PortReason(const std::string& port, const LinkFailure& failure, std:
     // first request.
     if (failure.code == ENOTTY) return device + " is not a serial port";
     if (failure.kind == COM_HUNG_UP) return device + ": " + text;
+    if (failure.step == COM_STEP_RATE_INEXACT || failure.step == COM_STEP_RATE_KEPT)
+        return device + ": " + RateReason(rate, failure);
     std::string reason;
     if (failure.step == COM_STEP_READ || failure.step == COM_STEP_WRITE) {
         reason = device + (failure.step == COM_STEP_READ ? ": read: " : ": write: ") + text;
     } else if (const char* words = StepWords(failure.step)) {
-        reason = std::string(words) + " " + device;
-        if (failure.step == COM_STEP_RATE_INEXACT) reason += " to " + std::to_string(rate);
-        reason += ": " + text;
+        reason = std::string(words) + " " + device + ": " + text;
     } else {
         reason = device + ": " + text;
     }

@@ -6,7 +6,8 @@
 #include "platform/errortext.h"
 
 LinkFailure LinkFailure::Last() {
-    return {ComLastStep(), ComLastErrorKind(), ComLastErrorCode(), ComLastLockHolder()};
+    return {ComLastStep(), ComLastErrorKind(), ComLastErrorCode(), ComLastLockHolder(),
+            ComLastDriverRate()};
 }
 
 std::string LinkFailureText(const LinkFailure& failure) {
@@ -21,6 +22,12 @@ std::string LinkFailureText(const LinkFailure& failure) {
             return "the line went away";
     }
     return "";
+}
+
+std::string RateReason(std::uint32_t asked, const LinkFailure& failure) {
+    return "the adapter can't run at " + std::to_string(asked) + " bit/s (its driver " +
+           (failure.step == COM_STEP_RATE_KEPT ? "kept " : "offers ") +
+           std::to_string(failure.driverRate) + ")";
 }
 
 std::string Shown(const std::string& name) {

@@ -15,6 +15,9 @@ struct LinkFailure {
     ComErrorKind kind = COM_NO_ERROR;
     int code = 0;     // the system's error number for COM_SYSTEM_ERROR
     long holder = 0;  // the process holding the port through a lock file
+    // The rate the driver holds instead of the one asked, for
+    // COM_STEP_RATE_INEXACT and COM_STEP_RATE_KEPT.
+    std::uint32_t driverRate = 0;
 
     // The calling thread's last failure.
     static LinkFailure Last();
@@ -23,6 +26,11 @@ struct LinkFailure {
 // The system's text for the failure's kind: its error text, "timed out" or
 // "the line went away"; "" when nothing failed.
 std::string LinkFailureText(const LinkFailure& failure);
+
+// "the adapter can't run at <asked> bit/s (its driver offers <rate>)", or
+// "(its driver kept <rate>)" when it refused and kept the port's rate: for a
+// port whose driver can't come within 2 % of the rate asked.
+std::string RateReason(std::uint32_t asked, const LinkFailure& failure);
 
 // "<device>: in use by process <holder>", for a port another program holds
 // through a lock file.

@@ -107,10 +107,13 @@ void TraceWriter::Event(const ComTraceEvent& event) {
             Line(now, std::string("open ") + event.text + " " + rate + " " + event.detail);
             break;
         case COM_TRACE_OPEN_FAILED: {
-            const LinkFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0};
-            Line(now, std::string("open ") + event.text + " " + rate + " " + event.detail +
-                          " failed: " + PortReason(event.text, failure, event.number) + " (error " +
-                          std::to_string(event.code) + ")");
+            const LinkFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0, event.total};
+            std::string text = std::string("open ") + event.text + " " + rate + " " + event.detail +
+                               " failed: " + PortReason(event.text, failure, event.number);
+            // A rate the adapter can't run is no system call's failure.
+            if (event.step != COM_STEP_RATE_INEXACT && event.step != COM_STEP_RATE_KEPT)
+                text += " (error " + std::to_string(event.code) + ")";
+            Line(now, text);
             break;
         }
         case COM_TRACE_CLOSE:

@@ -317,6 +317,16 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         SetError(COM_STEP_CLAIM, "claim " + path, errno);
         return nullptr;
     }
+    // DTR and RTS held inactive, first of all: the open raised them, and each
+    // setting below costs a USB adapter's driver a request or more, which
+    // would leave them up for tens of milliseconds. (A port on Windows is
+    // opened with them down.) A device without modem lines (a
+    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
+        return nullptr;
+    }
 
     termios tio{};
     if (tcgetattr(fd.get(), &tio) != 0) {
@@ -330,25 +340,24 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     }
 
     std::uint32_t actual = 0;
-    if (int e = ComSetRate(fd.get(), baudRate, &actual); e != 0) {
+    std::uint32_t before = 0;
+    if (int e = ComSetRate(fd.get(), baudRate, &actual, &before); e != 0) {
         SetError(COM_STEP_RATE, "set rate of " + path, e);
         return nullptr;
     }
     // Drivers round to what their clock divides to; 2 % is what a UART
-    // receiver tolerates.
+    // receiver tolerates. Beyond that the adapter can't run the rate: the
+    // driver offers another, or the chip refused and the driver kept the old.
     if (std::llabs(std::int64_t(actual) - std::int64_t(baudRate)) * 50 > std::int64_t(baudRate)) {
-        SetError(COM_STEP_RATE_INEXACT, "set rate of " + path + " to " + std::to_string(baudRate),
-                 EINVAL);
+        const bool kept = actual == before;
+        ComRecordFailure(
+            {kept ? COM_STEP_RATE_KEPT : COM_STEP_RATE_INEXACT, COM_SYSTEM_ERROR, EINVAL, 0,
+             "set rate of " + path + " to " + std::to_string(baudRate) +
+                 (kept ? ": the driver kept " : ": the driver offers ") + std::to_string(actual),
+             actual});
         return nullptr;
     }
 
-    // DTR and RTS held inactive. A device without modem lines (a
-    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
-        return nullptr;
-    }
     const int savedFlags = ComAskLowLatency(fd.get());
 
     if (tcflush(fd.get(), TCIOFLUSH) != 0) {

@@ -13,16 +13,19 @@
 
 #include "serial/driver_posix.h"
 
-int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual) {
+int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual, std::uint32_t* before) {
     struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    if (before) *before = tio.c_ospeed;
     // Output and input rates both as numbers; the input bits sit above IBSHIFT.
     tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= static_cast<tcflag_t>(BOTHER | (BOTHER << IBSHIFT));
     tio.c_ispeed = rate;
     tio.c_ospeed = rate;
     if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
-    // The driver may round to the nearest rate it can make; the caller judges.
+    // The driver may round to the nearest rate it can make (cp210x, pl2303),
+    // or, refused by the chip, keep the rate it had (ch341); or report what
+    // it was asked whatever the chip made of it (cdc_acm). The caller judges.
     if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
     *actual = tio.c_ospeed;
     return 0;

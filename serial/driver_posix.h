@@ -9,9 +9,9 @@
 #include <cstdint>
 
 // Asks the driver of the open terminal `fd` for `rate` bit/s both ways and
-// reads back what it settled on into `actual`. Returns 0, or the errno of the
-// failing call.
-int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual);
+// reads back what it settled on into `actual`, and (unless nullptr) the rate
+// it held before into `before`. Returns 0, or the errno of the failing call.
+int ComSetRate(int fd, std::uint32_t rate, std::uint32_t* actual, std::uint32_t* before = nullptr);
 
 // Asks a USB adapter's driver to pass input on at once instead of batching it
 // (up to 16 ms otherwise). Returns the driver's serial flags from before, for

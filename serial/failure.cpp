@@ -12,6 +12,11 @@ void ComRecordFailure(ComFailure failure) {
     t_last = std::move(failure);
 }
 
+void ComForgetOpenFailure() {
+    t_last.holder = 0;
+    t_last.driverRate = 0;
+}
+
 const std::string& ComLastError() {
     return t_last.text;
 }
@@ -26,4 +31,7 @@ ComErrorKind ComLastErrorKind() {
 }
 long ComLastLockHolder() {
     return t_last.holder;
+}
+std::uint32_t ComLastDriverRate() {
+    return t_last.driverRate;
 }

@@ -13,13 +13,19 @@
 struct ComFailure {
     ComStep step = COM_STEP_NONE;
     ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;      // the system's error number, 0 when there is none
-    long holder = 0;   // the process that holds the port through a lock file
-    std::string text;  // detail for a command-line user, naming the step
+    int code = 0;                  // the system's error number, 0 when there is none
+    long holder = 0;               // the process that holds the port through a lock file
+    std::string text;              // detail for a command-line user, naming the step
+    std::uint32_t driverRate = 0;  // the rate the driver holds, for the rate steps
 };
 
 // Records a failure; the ComLast* calls report it until the next one.
 void ComRecordFailure(ComFailure failure);
+
+// A ComOpen succeeded: what only a failed open tells (the lock holder, the
+// driver's rate) is 0 again, as ComLastLockHolder and ComLastDriverRate
+// promise after an open that didn't fail.
+void ComForgetOpenFailure();
 
 // The trace calls below do nothing when the calling thread has no sink.
 

@@ -113,7 +113,8 @@ enum ComStep : int {
     COM_STEP_GET_SETTINGS,  // reading the line's settings
     COM_STEP_SET_SETTINGS,  // applying the line's settings
     COM_STEP_RATE,          // the driver refused the line rate
-    COM_STEP_RATE_INEXACT,  // the driver settled more than 2 % away from the rate asked
+    COM_STEP_RATE_INEXACT,  // the driver settled on a rate more than 2 % away from the one asked
+    COM_STEP_RATE_KEPT,     // the driver refused the rate and kept the one the port had
     COM_STEP_MODEM_LINES,   // holding DTR and RTS inactive
     COM_STEP_PURGE,         // purging both directions
     COM_STEP_TIMEOUTS,      // setting the driver's time-outs (SetCommTimeouts)
@@ -153,6 +154,11 @@ std::string ComPortPath(const char* name);
 // When the last ComOpen on this thread failed because another process holds
 // the port through a lock file: that process's ID; 0 otherwise.
 long ComLastLockHolder();
+
+// When the last ComOpen on this thread failed at COM_STEP_RATE_INEXACT or
+// COM_STEP_RATE_KEPT: the rate the driver holds the port at instead of the
+// one asked; 0 otherwise.
+std::uint32_t ComLastDriverRate();
 
 // The serial ports this machine offers, as full names: sorted as text,
 // duplicates kept, never empty (a platform default when nothing is found).

@@ -63,6 +63,7 @@ void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::u
     if (!port) {
         event.step = ComLastStep();
         event.code = ComLastErrorCode();
+        event.total = ComLastDriverRate();
     }
     t_sink->Event(event);
 }
@@ -72,6 +73,7 @@ void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::u
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
                  std::uint8_t stopBits, std::uint8_t parity) {
     COMPORT* port = ComBackendOpen(name, baudRate, byteSize, stopBits, parity);
+    if (port) ComForgetOpenFailure();
     TraceOpen(port, name, baudRate, byteSize, stopBits, parity);
     return port;
 }

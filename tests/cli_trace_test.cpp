@@ -128,6 +128,29 @@ TEST(TraceWriter, EachEventsLine) {
            .code = ENOENT}},
          {"open /dev/pelmora-no-such-port 57600 8N1 failed: /dev/pelmora-no-such-port: No "
           "such file or directory (error 2)"}},
+        // An adapter that can't run the rate: the rate its driver settled on
+        // (a CP2102 asked for 375000), or the one it kept when the chip
+        // refused (a CH340); no system call failed, so no error number.
+        {"open at a rate the driver rounds too far",
+         {{.kind = COM_TRACE_OPEN_FAILED,
+           .text = "/dev/pelmora-ttyUSB0",
+           .detail = "8N1",
+           .number = 375000,
+           .total = 460800,
+           .step = COM_STEP_RATE_INEXACT,
+           .code = EINVAL}},
+         {"open /dev/pelmora-ttyUSB0 375000 8N1 failed: /dev/pelmora-ttyUSB0: the adapter can't "
+          "run at 375000 bit/s (its driver offers 460800)"}},
+        {"open at a rate the driver refused",
+         {{.kind = COM_TRACE_OPEN_FAILED,
+           .text = "/dev/pelmora-ttyUSB0",
+           .detail = "8N1",
+           .number = 375000,
+           .total = 9600,
+           .step = COM_STEP_RATE_KEPT,
+           .code = EINVAL}},
+         {"open /dev/pelmora-ttyUSB0 375000 8N1 failed: /dev/pelmora-ttyUSB0: the adapter can't "
+          "run at 375000 bit/s (its driver kept 9600)"}},
         {"an acknowledged command",
          {kConnect,
           {.kind = COM_TRACE_PURGE},

@@ -5,15 +5,18 @@
                          what the host compares the sim's files with
     bed.py run ...       boot the guest and serve it until it powers off
 
-The guest (tests/vm/init, scenarios.sh) runs pelmora-cli on a real kernel's
+The guest (tests/vm/init, scenarios/) runs pelmora-cli on a real kernel's
 ftdi_sio port, /dev/ttyUSB0, whose far end is QEMU's emulated FT232 on a host
-pseudo-terminal, served by pelmora-sim. The guest asks for what only the host
+pseudo-terminal, served by pelmora-sim. (The gadgets the guest plugs in
+after it have their far ends inside the guest; bed.py only relays their
+results.) The guest asks for what only the host
 can do with one console line each, "@host REQUEST", and reads one reply line:
 
     sim ARGS...              (re)start the sim on the adapter's far end  -> ok
     unplug-after FRAME N     pull the cable once the sim has received N
                              frames named FRAME (as its trace names them) -> ok
     replug                   plug the cable back in (if it is out)      -> ok
+    unplug                   pull the cable for good                    -> ok
     same-upload NAME         the upload the sim saved equals /data/NAME -> same
     same-image               the image the sim saved equals fw.mot's    -> same
     done                     the scenarios are over
@@ -347,6 +350,11 @@ def run(args):
             return "ok"
         if words[0] == "replug":
             cable.replug()
+            return "ok"
+        if words[0] == "unplug":
+            cable.disarm()
+            if cable.plugged:
+                cable.unplug()
             return "ok"
         if words[0] == "same-upload":
             return same_file(sim.upload, os.path.join(args.data, "guest", words[1]))

@@ -1,5 +1,6 @@
-# The scenarios, in order on one boot, against pelmora-sim on the host. Each
-# check prints a PASS or FAIL line; bed.py collects them.
+# QEMU's emulated FTDI FT232 on ftdi_sio, against pelmora-sim on the host.
+# Each check prints a PASS or FAIL line; bed.py collects them. The FT232 is
+# pulled at the end, leaving /dev/ttyUSB0 to the gadgets after it.
 
 wait_port || fault "no $PORT within 15 s of loading ftdi_sio"
 verdict "the FT232 comes up as $PORT on ftdi_sio"
@@ -58,23 +59,9 @@ verdict "ftdi_sio runs the model data at 57600 bit/s" "$(seen)"
 [ "$(cat $LATENCY)" = "$latency" ] || fault "latency timer $latency before the run, $(cat $LATENCY) after"
 verdict "the latency timer is back at its value after a run"
 
-# -- an upload
-sim --model-size $(size_of /data/upload.dat) --baud 57600
-cli upload $PORT /data/upload.dat
-status_is 0
-host same-upload upload.dat
-[ "$reply" = same ] || fault "the sim's upload: $reply"
-verdict "upload through ftdi_sio arrives byte-exact"
-
-# -- a software update at 375000 bit/s
-sim --baud 375000
-cli_sampling update $PORT /data/fw.mot
-status_is 0
-host same-image
-[ "$reply" = same ] || fault "the sim's image: $reply"
-verdict "update through ftdi_sio arrives byte-exact"
-rate_seen 375000
-verdict "ftdi_sio runs the update at 375000 bit/s" "$(seen)"
+# -- an upload, and a software update at 375000 bit/s
+check_upload ftdi_sio
+check_update ftdi_sio 375000
 
 # -- ports held by others: an flock, a live process's UUCP lock file; a stale
 # lock file is no hold. pelmora's own lock goes with its run.
@@ -143,3 +130,5 @@ sim --baud 375000
 interrupted UPDATE_WRITE 150 update $PORT /data/fw.mot
 verdict "unplugged during an update: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an update: a new run succeeds"
+
+host_ok unplug
