@@ -388,8 +388,10 @@ std::string ComPortPath(const char* name) {
     std::string device = std::string("/dev/") + name;
     struct stat info {};
     if (*name == 0 || lstat(device.c_str(), &info) == 0) return device;
-    std::string registered = ComVirtualPortDir() + "/" + name;
-    if (lstat(registered.c_str(), &info) == 0) return registered;
+    const std::string folder = ComVirtualPortDir();
+    std::string registered = folder + "/" + name;
+    if (ComCheckVirtualPortDir(folder) == COM_PORT_DIR_OK && lstat(registered.c_str(), &info) == 0)
+        return registered;
     return device;
 }
 

@@ -110,7 +110,8 @@ TEST_F(PortLocks, NoLockFolderStillOpens) {
     ComClose(port);
 }
 
-// A bare name is a device in /dev, or else a registered virtual port.
+// A bare name is a device in /dev, or else a registered virtual port; but
+// not through a folder of virtual ports that others may reach.
 TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     PtyPeer peer;
     char pattern[] = "/tmp/pelmora-runtime-XXXXXX";
@@ -118,7 +119,10 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     const char* saved = ::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", pattern, 1);
-    fs::create_directories(ComVirtualPortDir());
+    const fs::path ports = ComVirtualPortDir();
+    fs::create_directories(ports);
+    fs::permissions(ports, fs::perms::owner_all);
+    fs::permissions(ports.parent_path(), fs::perms::owner_all);
     const std::string registered = ComVirtualPortDir() + "/sim-4242";
     fs::create_symlink(peer.slavePath(), registered);
 
@@ -128,6 +132,12 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     COMPORT* port = ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
     EXPECT_NE(port, nullptr) << ComLastError();
     if (port) ComClose(port);
+
+    fs::permissions(ports.parent_path(), fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::add);
+    EXPECT_EQ(ComPortPath("sim-4242"), "/dev/sim-4242");
+    EXPECT_EQ(ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
+    EXPECT_EQ(ComLastErrorCode(), ENOENT);
 
     if (saved) {
         ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
