@@ -12,6 +12,10 @@ void ComRecordFailure(ComFailure failure) {
     t_last = std::move(failure);
 }
 
+void ComForgetLockHolder() {
+    t_last.holder = 0;
+}
+
 const std::string& ComLastError() {
     return t_last.text;
 }

@@ -21,6 +21,10 @@ struct ComFailure {
 // Records a failure; the ComLast* calls report it until the next one.
 void ComRecordFailure(ComFailure failure);
 
+// Clears the lock holder of the last failure, leaving the rest: a ComOpen
+// that got past the lock files names no holder, whether it then fails or not.
+void ComForgetLockHolder();
+
 // The trace calls below do nothing when the calling thread has no sink.
 
 // An event with nothing but bytes (or not even those): a write or read that

@@ -102,6 +102,58 @@ TEST_F(PortLocks, AStaleLockIsTakenOverAndOursGoesWithThePort) {
     ComClose(port);
 }
 
+// What a lock file says, row by row: a live process keeps the port; a dead
+// one, or text that names no process at all, is stale and taken over. Live
+// and stale rows alternate in one process, so a holder reported for one row
+// can't linger into the next.
+TEST_F(PortLocks, WhatALockFileNames) {
+    const std::string dead = LockText(DeadPid());
+    const long parent = static_cast<long>(::getppid());
+    const std::string binaryOne("\x01\x00\x00\x00", 4);
+    const std::string binaryMinusOne("\xff\xff\xff\xff", 4);
+    struct Case {
+        std::string text;
+        long holder;  // 0: stale
+    };
+    const Case cases[] = {
+        {LockText(1), 1},
+        {dead, 0},
+        {"1\n", 1},
+        {"abc\n", 0},
+        {binaryOne, 1},
+        {"-1\n", 0},
+        {LockText(parent), parent},
+        {"4294967295\n", 0},  // -1 as a 32-bit pid_t: kill(-1, 0) asks every process
+        {LockText(1), 1},
+        {"4294967296\n", 0},  // 0 as a pid_t: kill(0, 0) asks our own group
+        {std::to_string(4294967296L + parent) + "\n", 0},  // a live pid plus 2^32
+        {LockText(1), 1},
+        {"99999999999999999999999\n", 0},
+        {"0\n", 0},
+        {"12abc\n", 0},
+        {"", 0},
+        {binaryMinusOne, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lock holds \"" + c.text + "\"");
+        const fs::path lock = root_ / "run" / name_;
+        std::ofstream(lock, std::ios::binary) << c.text;
+        COMPORT* port = Open();
+        if (c.holder != 0) {
+            EXPECT_EQ(port, nullptr);
+            EXPECT_EQ(ComLastErrorCode(), EBUSY);
+            EXPECT_EQ(ComLastLockHolder(), c.holder);
+            EXPECT_EQ(ReadText(lock), c.text);
+        } else {
+            EXPECT_NE(port, nullptr) << ComLastError();
+            EXPECT_EQ(ComLastLockHolder(), 0);
+            EXPECT_EQ(ReadText(lock), LockText(::getpid()));
+        }
+        if (port) ComClose(port);
+        fs::remove(lock);
+    }
+}
+
 // Ordinary users often may not write a lock folder: that is no failure.
 TEST_F(PortLocks, NoLockFolderStillOpens) {
     ComSetLockFolders((root_ / "missing").string(), (root_ / "missing2").string());
