@@ -126,7 +126,8 @@ void Forget(int fd) {
 // terminal's exclusive flag (it belongs to the terminal and would outlive
 // the close while anything else holds the device open), the driver's
 // latency setting (it outlives every close until the adapter is replugged),
-// and the lock file.
+// and the lock file. The exclusive flag is always the one this process set:
+// ComOpen refuses a terminal another program already holds exclusively.
 void Undo(int fd, int savedFlags, const PortLock& lock) {
     ioctl(fd, TIOCNXCL);
     if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
@@ -304,6 +305,13 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         SetError(COM_STEP_OPEN, "open " + path, errno);
+        return nullptr;
+    }
+    // Another program's exclusive hold stops others at the open, but not
+    // root: asked for here, it is respected by root too, and never cleared
+    // by our close.
+    if (int held = 0; ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0) {
+        SetError(COM_STEP_OPEN, "open " + path, EBUSY);
         return nullptr;
     }
     // TIOCEXCL keeps other programs from opening the device, but not root;

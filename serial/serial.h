@@ -57,10 +57,11 @@ enum : std::uint8_t {
 // Opens and configures a port for exclusive use: raw 8-bit data, no flow
 // control of any kind, DTR and RTS held inactive, both directions purged.
 // On POSIX a port held by another program through a lock file (LCK..name in
-// /run/lock or /var/lock, naming a live process) is refused; while the port
-// is open this process holds such a lock where it may write one. Closing
-// undoes what opening changed beyond the descriptor (the exclusive flag,
-// the driver's latency setting, the lock file).
+// /run/lock or /var/lock, naming a live process) or exclusively (TIOCEXCL,
+// which binds root here too) is refused; while the port is open this
+// process holds such a lock where it may write one. Closing undoes what
+// opening changed beyond the descriptor (the exclusive flag, the driver's
+// latency setting, the lock file).
 // The name is the one the port list shows. On POSIX a bare name such as
 // "ttyUSB0" means /dev/ttyUSB0, or else the virtual port of that name
 // (ComVirtualPortDir, when ComCheckVirtualPortDir trusts it), and a path is
