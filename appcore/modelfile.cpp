@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/errortext.h"
 #include "transfer/transfer.h"
@@ -159,47 +161,106 @@ struct Target {
     bool kernelLink = false;
 };
 
-// A symbolic link is followed, link by link, so saving over a linked backup
-// updates the file it points at (or, where the link dangles, creates it)
-// instead of replacing the link; but only where an open would follow it
-// (MayFollow). False with errno when a link may not be followed (EACCES, as
-// the kernel answers) or there are too many (ELOOP).
+std::string Join(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The folder above `folder`, a path with no links in it: "" is the working
+// folder.
+std::string Parent(const std::string& folder) {
+    if (folder.empty() || folder == ".." ||
+        (folder.size() > 2 && folder.compare(folder.size() - 3, 3, "/..") == 0))
+        return Join(folder, "..");
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Puts the names of path on the stack `names` (the first on top), leaving
+// out empty ones and ".".
+void PushNames(const std::string& path, std::vector<std::string>* names) {
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        std::string name = path.substr(at, slash - at);
+        if (!name.empty() && name != ".") found.push_back(std::move(name));
+        at = slash + 1;
+    }
+    names->insert(names->end(), found.rbegin(), found.rend());
+}
+
+// The path with every symbolic link in it followed, name by name, as the
+// kernel's open walks it: saving over a linked backup updates the file it
+// points at (or, where the link dangles, creates it) instead of replacing
+// the link. But each link only where an open would follow it (MayFollow),
+// in the folders on the way as well as at the end. False with errno when a
+// link may not be followed (EACCES, as the kernel answers) or there are too
+// many (ELOOP).
 bool ResolveTarget(const char* path, Target* target) {
-    std::string current = path;
-    for (int links = 0;; ++links) {
+    const std::string given = path;
+    std::string walked = !given.empty() && given.front() == '/' ? "/" : "";
+    std::vector<std::string> names;
+    PushNames(given, &names);
+    int links = 0;
+    const auto rest = [&](std::string at) {
+        for (std::size_t i = names.size(); i-- > 0;) at = Join(at, names[i]);
+        return at;
+    };
+    while (!names.empty()) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == "..") {
+            walked = Parent(walked);
+            continue;
+        }
+        const std::string next = Join(walked, name);
         struct stat link {};
-        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            *target = {current, false};
+        if (::lstat(next.c_str(), &link) != 0) {
+            // Missing (or not to be looked into): the open that follows
+            // says why, or creates the last name.
+            *target = {rest(next), false};
             return true;
         }
-        const std::string folder = FolderOf(current);
-        if (links == kMaxLinks) {
+        if (!S_ISLNK(link.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++links > kMaxLinks) {
             errno = ELOOP;
             return false;
         }
-        if (!MayFollow(link, folder)) {
+        if (!MayFollow(link, walked.empty() ? "." : walked)) {
             errno = EACCES;
             return false;
         }
         char text[PATH_MAX];
-        const ssize_t n = ::readlink(current.c_str(), text, sizeof text);
+        const ssize_t n = ::readlink(next.c_str(), text, sizeof text);
         if (n < 0) return false;
         if (n == 0 || static_cast<std::size_t>(n) == sizeof text) {
             errno = n == 0 ? ENOENT : ENAMETOOLONG;
             return false;
         }
         const std::string named(text, static_cast<std::size_t>(n));
-        std::string next = named.front() == '/' || folder == "." ? named : folder + named;
-        // What a link of /proc names ("pipe:[123]") is no path; the link
-        // still leads somewhere.
+        const bool absolute = named.front() == '/';
+        // What a link of /proc names ("pipe:[123]") is no path, yet the link
+        // leads somewhere: the kernel follows it.
         struct stat there {};
-        if (::lstat(next.c_str(), &there) != 0 && errno == ENOENT &&
-            ::stat(current.c_str(), &there) == 0) {
-            *target = {current, true};
+        if (::lstat(Join(absolute ? "" : walked, named).c_str(), &there) != 0 && errno == ENOENT &&
+            ::stat(next.c_str(), &there) == 0) {
+            *target = {rest(next), true};
             return true;
         }
-        current = std::move(next);
+        if (absolute) walked.assign(1, '/');
+        PushNames(named, &names);
     }
+    if (walked.empty()) walked.assign(1, '.');
+    // A trailing slash asks for a folder, as it does of open.
+    if (given.size() > 1 && given.back() == '/' && walked != "/") walked += '/';
+    *target = {walked, false};
+    return true;
 }
 
 // A rename refused for the place rather than the data (a folder we may not

@@ -10,8 +10,9 @@
 // - a symbolic link is followed, to the file it names, which a dangling link
 //   creates; but, as the kernel's open has it, a link in a sticky folder that
 //   everyone may write (/tmp) only when it is the user's own or the folder
-//   owner's: anyone else's is refused as an open error (EACCES), with
-//   nothing written, whatever fs.protected_symlinks says;
+//   owner's, at the end of the path and on the way to it alike: anyone
+//   else's is refused as an open error (EACCES), with nothing written,
+//   whatever fs.protected_symlinks says;
 // - a file that a rename would change beyond its bytes is written in place
 //   (truncated, written and flushed to disk): a device or a pipe, a file
 //   with more than one name (hard links), a file owned by another user, or

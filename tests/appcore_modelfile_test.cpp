@@ -236,18 +236,28 @@ TEST_F(ModelFileTest, LinksAreFollowedOnlyWhereAnOpenWouldFollowThem) {
     plant(sticky + "/chain.dat", "theirs.dat", false);  // ours, on to theirs
     plant(Path("via-theirs.dat"), sticky + "/theirs.dat", false);
     plant(Path("loop.dat"), "loop.dat", false);
+    // Folders on the way count too.
+    ASSERT_EQ(::mkdir(Path("inner").c_str(), 0755), 0);
+    WriteFile(Path("inner/real.dat"), earlier);
+    plant(sticky + "/their-folder", Path("inner"), true);
+    plant(sticky + "/my-folder", Path("inner"), false);
 
     struct Case {
         std::string path;
         FileOutcome outcome;
         const char* reason;
+        std::string lands;  // the file saved to, when saved
     };
     const Case cases[] = {
-        {sticky + "/theirs.dat", FILE_OPEN_ERROR, "Permission denied"},
-        {sticky + "/chain.dat", FILE_OPEN_ERROR, "Permission denied"},
-        {Path("via-theirs.dat"), FILE_OPEN_ERROR, "Permission denied"},
-        {Path("loop.dat"), FILE_OPEN_ERROR, "Too many levels of symbolic links"},
-        {sticky + "/mine.dat", FILE_OK, ""},
+        {sticky + "/theirs.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/chain.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {Path("via-theirs.dat"), FILE_OPEN_ERROR, "Permission denied", ""},
+        {Path("loop.dat"), FILE_OPEN_ERROR, "Too many levels of symbolic links", ""},
+        {sticky + "/their-folder/real.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/their-folder/../real.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/mine.dat", FILE_OK, "", Path("real.dat")},
+        {sticky + "/my-folder/real.dat", FILE_OK, "", Path("inner/real.dat")},
+        {sticky + "/my-folder/../real.dat", FILE_OK, "", Path("real.dat")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -255,9 +265,12 @@ TEST_F(ModelFileTest, LinksAreFollowedOnlyWhereAnOpenWouldFollowThem) {
         EXPECT_EQ(ModelFileLastError(), c.reason);
         EXPECT_EQ(ModelFileSave(c.path.c_str(), fresh.data(), 50), c.outcome);
         EXPECT_EQ(ModelFileLastError(), c.reason);
-        EXPECT_EQ(ReadFile(Path("real.dat")), c.outcome == FILE_OK ? fresh : earlier);
+        for (const std::string& file : {Path("real.dat"), Path("inner/real.dat")}) {
+            EXPECT_EQ(ReadFile(file), file == c.lands ? fresh : earlier) << file;
+            WriteFile(file, earlier);
+        }
     }
-    EXPECT_EQ(Entries(sticky).size(), 3u);  // the links, still links; no temporary file
+    EXPECT_EQ(Entries(sticky).size(), 5u);  // the links, still links; no temporary file
 }
 
 // A save that a rename would make change more than the bytes writes in
