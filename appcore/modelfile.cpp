@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/errortext.h"
 #include "transfer/transfer.h"
@@ -128,21 +131,136 @@ FileOutcome CreateInPlace(const char* path, const std::uint8_t* data, std::uint3
     return outcome;
 }
 
-// Where the bytes should land: a symbolic link is followed, so saving over a
-// linked backup updates the file it points at instead of replacing the link.
-std::string ResolveTarget(const char* path) {
-    struct stat link {};
-    if (::lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char* real = ::realpath(path, nullptr);
-    if (!real) return path;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
-
 std::string FolderOf(const std::string& target) {
     const std::size_t slash = target.rfind('/');
     return slash == std::string::npos ? "." : target.substr(0, slash + 1);
+}
+
+// As many links in a row as the kernel follows before it answers ELOOP.
+constexpr int kMaxLinks = 40;
+
+// Whether an open would follow the link (as lstat gave it) found in folder:
+// in a sticky folder that everyone may write (/tmp), only a link of the
+// user's own or of the folder's owner, since anyone else's may be a trap set
+// for the user. That is the kernel's rule (fs.protected_symlinks), applied
+// here whatever its switch says.
+bool MayFollow(const struct stat& link, const std::string& folder) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return dir.st_uid == link.st_uid;
+}
+
+// Where the bytes should land, and how to open it.
+struct Target {
+    std::string path;
+    // The path is a link that only the kernel can follow (/dev/stdout of a
+    // pipe, /proc/self/fd/N): opened through it; anything else is opened
+    // without following a link, so none put in its place meanwhile counts.
+    bool kernelLink = false;
+};
+
+std::string Join(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// The folder above `folder`, a path with no links in it: "" is the working
+// folder.
+std::string Parent(const std::string& folder) {
+    if (folder.empty() || folder == ".." ||
+        (folder.size() > 2 && folder.compare(folder.size() - 3, 3, "/..") == 0))
+        return Join(folder, "..");
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Puts the names of path on the stack `names` (the first on top), leaving
+// out empty ones and ".".
+void PushNames(const std::string& path, std::vector<std::string>* names) {
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        std::string name = path.substr(at, slash - at);
+        if (!name.empty() && name != ".") found.push_back(std::move(name));
+        at = slash + 1;
+    }
+    names->insert(names->end(), found.rbegin(), found.rend());
+}
+
+// The path with every symbolic link in it followed, name by name, as the
+// kernel's open walks it: saving over a linked backup updates the file it
+// points at (or, where the link dangles, creates it) instead of replacing
+// the link. But each link only where an open would follow it (MayFollow),
+// in the folders on the way as well as at the end. False with errno when a
+// link may not be followed (EACCES, as the kernel answers) or there are too
+// many (ELOOP).
+bool ResolveTarget(const char* path, Target* target) {
+    const std::string given = path;
+    std::string walked = !given.empty() && given.front() == '/' ? "/" : "";
+    std::vector<std::string> names;
+    PushNames(given, &names);
+    int links = 0;
+    const auto rest = [&](std::string at) {
+        for (std::size_t i = names.size(); i-- > 0;) at = Join(at, names[i]);
+        return at;
+    };
+    while (!names.empty()) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        if (name == "..") {
+            walked = Parent(walked);
+            continue;
+        }
+        const std::string next = Join(walked, name);
+        struct stat link {};
+        if (::lstat(next.c_str(), &link) != 0) {
+            // Missing (or not to be looked into): the open that follows
+            // says why, or creates the last name.
+            *target = {rest(next), false};
+            return true;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!MayFollow(link, walked.empty() ? "." : walked)) {
+            errno = EACCES;
+            return false;
+        }
+        char text[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), text, sizeof text);
+        if (n < 0) return false;
+        if (n == 0 || static_cast<std::size_t>(n) == sizeof text) {
+            errno = n == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        const std::string named(text, static_cast<std::size_t>(n));
+        const bool absolute = named.front() == '/';
+        // What a link of /proc names ("pipe:[123]") is no path, yet the link
+        // leads somewhere: the kernel follows it.
+        struct stat there {};
+        if (::lstat(Join(absolute ? "" : walked, named).c_str(), &there) != 0 && errno == ENOENT &&
+            ::stat(next.c_str(), &there) == 0) {
+            *target = {rest(next), true};
+            return true;
+        }
+        if (absolute) walked.assign(1, '/');
+        PushNames(named, &names);
+    }
+    if (walked.empty()) walked.assign(1, '.');
+    // A trailing slash asks for a folder, as it does of open.
+    if (given.size() > 1 && given.back() == '/' && walked != "/") walked += '/';
+    *target = {walked, false};
+    return true;
 }
 
 // A rename refused for the place rather than the data (a folder we may not
@@ -157,7 +275,9 @@ bool RenameRefused(int error) {
 FileOutcome ModelFileCheckTarget(const char* path) {
     g_lastError.clear();
     if (*path == 0) return Fail(FILE_OPEN_ERROR, ENOENT);
-    const std::string target = ResolveTarget(path);
+    Target resolved;
+    if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
+    const std::string& target = resolved.path;
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return Fail(FILE_OPEN_ERROR, EISDIR);
@@ -176,18 +296,26 @@ FileOutcome ModelFileCheckTarget(const char* path) {
 
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
     g_lastError.clear();
-    const std::string target = ResolveTarget(path);
+    Target resolved;
+    if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
+    const std::string& target = resolved.path;
     path = target.c_str();
 
     // An existing target is opened for writing first, without truncating it:
     // a file the user may not write is refused here and stays as it was, as
-    // a plain "wb" open would have it. A target that isn't a regular file (a
-    // device, a pipe) can't be replaced by renaming and is written in place.
+    // a plain "wb" open would have it.
+    Fd current(
+        ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (resolved.kernelLink ? 0 : O_NOFOLLOW)));
+    if (current.get() < 0 && errno != ENOENT) return Fail(FILE_OPEN_ERROR);
+    const bool exists = current.get() >= 0;
     struct stat existing {};
-    const bool exists = ::stat(path, &existing) == 0;
-    Fd current(exists ? ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1);
-    if (exists && current.get() < 0) return Fail(FILE_OPEN_ERROR);
-    if (exists && !S_ISREG(existing.st_mode)) return WriteThrough(current, data, size);
+    if (exists && ::fstat(current.get(), &existing) != 0) return Fail(FILE_OPEN_ERROR);
+    // What a rename can't keep is written in place, as "wb" would write it:
+    // a device or a pipe; a file with other names (hard links), which would
+    // keep the old data; a file of another user's, which would become ours.
+    if (exists &&
+        (!S_ISREG(existing.st_mode) || existing.st_nlink > 1 || existing.st_uid != ::geteuid()))
+        return WriteThrough(current, data, size);
 
     const std::string folder = FolderOf(target);
     const std::size_t slash = target.rfind('/');
@@ -198,6 +326,13 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     if (temp.fd() < 0)
         return exists ? WriteThrough(current, data, size) : CreateInPlace(path, data, size);
 
+    // The file's group too, where the user may give it (a member of it);
+    // otherwise only writing in place keeps it.
+    struct stat made {};
+    if (::fstat(temp.fd(), &made) != 0) return Fail(FILE_WRITE_ERROR);
+    if (exists && made.st_gid != existing.st_gid &&
+        ::fchown(temp.fd(), static_cast<uid_t>(-1), existing.st_gid) != 0)
+        return WriteThrough(current, data, size);
     const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
     if (::fchmod(temp.fd(), mode) != 0) return Fail(FILE_WRITE_ERROR);
     if (!WriteAll(temp.fd(), data, size)) return Fail(FILE_WRITE_ERROR);

@@ -1,13 +1,26 @@
 // Model data files: the TX's model data as raw bytes, nothing else. A path
 // is UTF-8 on Windows and the system's own bytes elsewhere.
 //
-// Saving never destroys what was there: the bytes go to a temporary file in
-// the same folder, which is flushed to disk and then renamed over the target
-// (keeping an existing file's permission bits). On any failure the temporary
-// file is removed and the target is left as it was. Otherwise a save answers
-// as a plain "wb" open would: a file the user may not write is refused
-// untouched, and a writable file where no temporary file can be made (a
-// folder the user may not write, a sticky folder) is written in place.
+// A save that fails doesn't cost what was there: wherever it can, the bytes
+// go to a temporary file in the same folder, which is flushed to disk and
+// then renamed over the target (keeping an existing file's permission bits
+// and group); on any failure the temporary file is removed and the target is
+// left as it was. Otherwise a save answers as a plain "wb" open would, and
+// keeps what that keeps:
+// - a file the user may not write is refused untouched;
+// - a symbolic link is followed, to the file it names, which a dangling link
+//   creates; but, as the kernel's open has it, a link in a sticky folder that
+//   everyone may write (/tmp) only when it is the user's own or the folder
+//   owner's, at the end of the path and on the way to it alike: anyone
+//   else's is refused as an open error (EACCES), with nothing written,
+//   whatever fs.protected_symlinks says;
+// - a file that a rename would change beyond its bytes is written in place
+//   (truncated, written and flushed to disk): a device or a pipe, a file
+//   with more than one name (hard links), a file owned by another user, or
+//   of a group the user may not give a file; so is a writable file where no
+//   temporary file can be made (a folder the user may not write) or renamed
+//   over (a sticky folder). A failure while writing in place can leave
+//   that file short.
 //
 // Loading reads the whole file and closes it before anything else happens; a
 // file longer than 65,535 bytes is refused, since the TX can't hold it.

@@ -126,7 +126,8 @@ void Forget(int fd) {
 // terminal's exclusive flag (it belongs to the terminal and would outlive
 // the close while anything else holds the device open), the driver's
 // latency setting (it outlives every close until the adapter is replugged),
-// and the lock file.
+// and the lock file. The exclusive flag is always the one this process set:
+// ComOpen refuses a terminal another program already holds exclusively.
 void Undo(int fd, int savedFlags, const PortLock& lock) {
     ioctl(fd, TIOCNXCL);
     if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
@@ -306,6 +307,13 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         SetError(COM_STEP_OPEN, "open " + path, errno);
         return nullptr;
     }
+    // Another program's exclusive hold stops others at the open, but not
+    // root: asked for here, it is respected by root too, and never cleared
+    // by our close.
+    if (int held = 0; ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0) {
+        SetError(COM_STEP_OPEN, "open " + path, EBUSY);
+        return nullptr;
+    }
     // TIOCEXCL keeps other programs from opening the device, but not root;
     // the advisory lock also stops a second opener that has the rights.
     // flock() locks the device node, so a symlink to it meets the same lock.
@@ -397,8 +405,10 @@ std::string ComPortPath(const char* name) {
     std::string device = std::string("/dev/") + name;
     struct stat info {};
     if (*name == 0 || lstat(device.c_str(), &info) == 0) return device;
-    std::string registered = ComVirtualPortDir() + "/" + name;
-    if (lstat(registered.c_str(), &info) == 0) return registered;
+    const std::string folder = ComVirtualPortDir();
+    std::string registered = folder + "/" + name;
+    if (ComCheckVirtualPortDir(folder) == COM_PORT_DIR_OK && lstat(registered.c_str(), &info) == 0)
+        return registered;
     return device;
 }
 

@@ -17,6 +17,10 @@ void ComForgetOpenFailure() {
     t_last.driverRate = 0;
 }
 
+void ComForgetLockHolder() {
+    t_last.holder = 0;
+}
+
 const std::string& ComLastError() {
     return t_last.text;
 }

@@ -27,6 +27,10 @@ void ComRecordFailure(ComFailure failure);
 // promise after an open that didn't fail.
 void ComForgetOpenFailure();
 
+// Clears the lock holder of the last failure, leaving the rest: a ComOpen
+// that got past the lock files names no holder, whether it then fails or not.
+void ComForgetLockHolder();
+
 // The trace calls below do nothing when the calling thread has no sink.
 
 // An event with nothing but bytes (or not even those): a write or read that

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "serial/failure.h"
 #include "serial/testing.h"
 
 namespace {
@@ -27,8 +29,42 @@ std::string LockName(const std::string& device) {
     return "LCK.." + name;
 }
 
+// The highest process ID the system hands out: anything above it names no
+// process.
+long PidLimit() {
+    static const long limit = [] {
+        long value = 0;
+        if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+            if (std::fscanf(f, "%ld", &value) != 1) value = 0;
+            std::fclose(f);
+        }
+        return value > 0 && value <= INT_MAX ? value : long{INT_MAX};
+    }();
+    return limit;
+}
+
+// A process ID as a lock file spells it: decimal digits, blanks around them
+// allowed. 0 for anything else, or a number no process can have; read into a
+// pid_t unchecked, 4294967296 would wrap to 0 and 4294967295 to -1, and the
+// liveness test would ask about the whole process group or every process.
+long ParsePid(const char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    long long value = 0;
+    const std::size_t first = i;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > PidLimit()) return 0;
+    }
+    if (i == first) return 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+        ++i;
+    return i == length ? static_cast<long>(value) : 0;
+}
+
 // The process ID a lock file names: ten ASCII digits by convention, or the
-// binary int of the oldest programs; 0 when it names none.
+// binary int of the oldest programs; 0 when it names none (a lock that names
+// none is stale).
 long ReadHolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
@@ -38,9 +74,9 @@ long ReadHolder(const std::string& path) {
     if (n == 4 && (text[3] == 0 || text[0] == 0)) {
         int binary = 0;
         std::memcpy(&binary, text, 4);
-        return binary;
+        return binary > 0 && binary <= PidLimit() ? binary : 0;
     }
-    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? ParsePid(text, static_cast<std::size_t>(n)) : 0;
 }
 
 std::string LockPath(const std::string& folder, const std::string& name) {
@@ -77,6 +113,9 @@ void ComSetLockFolders(const std::string& first, const std::string& second) {
 
 int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     lock->path[0] = 0;
+    // The holder an earlier refusal named is old news once this attempt
+    // starts: an open that gets past the lock files reports none.
+    ComForgetLockHolder();
     const std::string name = LockName(device);
     // A live holder in either folder counts; a stale lock is cleared away.
     for (const std::string& folder : g_folders) {

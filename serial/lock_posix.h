@@ -3,8 +3,9 @@
 // Terminal and modem programs have long marked a port as theirs with a file
 // LCK..<name> in /run/lock (or /var/lock) holding their process ID as ten
 // digits and a line break. A port whose lock names a live process is in
-// use, whatever flock or TIOCEXCL say; a lock whose process is gone is
-// stale and may be taken over.
+// use, whatever flock or TIOCEXCL say; a lock whose process is gone, or
+// that names no process at all (no decimal number, or one beyond the
+// system's pid_max), is stale and may be taken over.
 #pragma once
 
 #include <string>

@@ -154,8 +154,10 @@ std::optional<long> SimPid(const std::string& name) {
 }
 
 // A virtual port is a symlink to a pseudo-terminal; it dangles once its
-// owner has gone without cleaning up.
+// owner has gone without cleaning up. Only a link to a terminal (a character
+// device) is a port; the folder is read only when it is trusted.
 void AddVirtual(const char* virtualDir, std::vector<ComPortInfo>* ports) {
+    if (ComCheckVirtualPortDir(virtualDir) != COM_PORT_DIR_OK) return;
     std::error_code ec;
     for (fs::directory_iterator it(virtualDir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -163,7 +165,7 @@ void AddVirtual(const char* virtualDir, std::vector<ComPortInfo>* ports) {
         struct stat link {
         }, target{};
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-            stat(path.c_str(), &target) == 0) {
+            stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode)) {
             ComPortInfo info;
             info.path = path;
             info.kind = COM_PORT_VIRTUAL;
@@ -171,6 +173,17 @@ void AddVirtual(const char* virtualDir, std::vector<ComPortInfo>* ports) {
             ports->push_back(std::move(info));
         }
     }
+}
+
+// One folder of the virtual ports' two: a real folder of this user's that
+// nobody else may read, enter or write.
+ComPortDirFault CheckOwnFolder(const std::string& folder) {
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return COM_PORT_DIR_MISSING;
+    if (!S_ISDIR(st.st_mode)) return COM_PORT_DIR_NOT_FOLDER;
+    if (st.st_uid != geteuid()) return COM_PORT_DIR_NOT_OURS;
+    if ((st.st_mode & 077) != 0) return COM_PORT_DIR_SHARED;
+    return COM_PORT_DIR_OK;
 }
 
 std::vector<std::string> Paths(const std::vector<ComPortInfo>& ports) {
@@ -224,4 +237,25 @@ std::string ComVirtualPortDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) return Join(runtime, "pelmora/ports");
     return "/tmp/pelmora-" + std::to_string(getuid()) + "/ports";
+}
+
+// Another user who made /tmp/pelmora-<uid> first (or owns the folder that
+// XDG_RUNTIME_DIR names) would otherwise offer a terminal of theirs as this
+// user's stand-in TX and read every byte sent to it. The folder above counts
+// as well: whoever may rename entries there may swap the ports folder for
+// another.
+ComPortDirFault ComCheckVirtualPortDir(const std::string& dir, std::string* culprit) {
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    std::vector<std::string> folders;
+    if (slash != std::string::npos && slash > 0) folders.push_back(folder.substr(0, slash));
+    folders.push_back(folder);
+    for (const std::string& each : folders) {
+        if (const ComPortDirFault fault = CheckOwnFolder(each); fault != COM_PORT_DIR_OK) {
+            if (culprit) *culprit = each;
+            return fault;
+        }
+    }
+    return COM_PORT_DIR_OK;
 }

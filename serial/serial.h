@@ -63,15 +63,17 @@ enum : std::uint8_t {
 // Opens and configures a port for exclusive use: raw 8-bit data, no flow
 // control of any kind, DTR and RTS held inactive, both directions purged.
 // On POSIX a port held by another program through a lock file (LCK..name in
-// /run/lock or /var/lock, naming a live process) is refused; while the port
-// is open this process holds such a lock where it may write one. Closing
-// undoes what opening changed beyond the descriptor (the exclusive flag,
-// the driver's latency setting, the lock file).
+// /run/lock or /var/lock, naming a live process) or exclusively (TIOCEXCL,
+// which binds root here too) is refused; while the port is open this
+// process holds such a lock where it may write one. Closing undoes what
+// opening changed beyond the descriptor (the exclusive flag, the driver's
+// latency setting, the lock file).
 // The name is the one the port list shows. On POSIX a bare name such as
 // "ttyUSB0" means /dev/ttyUSB0, or else the virtual port of that name
-// (ComVirtualPortDir), and a path is used as given. Returns nullptr
-// when the port is missing, taken, or refuses a setting (a rate the driver
-// can't produce included); nothing is left open then.
+// (ComVirtualPortDir, when ComCheckVirtualPortDir trusts it), and a path is
+// used as given. Returns nullptr when the port is missing, taken, or refuses
+// a setting (a rate the driver can't produce included); nothing is left open
+// then.
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
                  std::uint8_t stopBits, std::uint8_t parity);
 
@@ -148,7 +150,7 @@ const std::string& ComLastError();
 
 // The device a port name stands for, as ComOpen opens it: a path as given;
 // a bare name is the device of that name in /dev, or else the registered
-// virtual port of that name.
+// virtual port of that name where the folder of virtual ports is trusted.
 std::string ComPortPath(const char* name);
 
 // When the last ComOpen on this thread failed because another process holds
@@ -214,6 +216,25 @@ std::vector<std::string> ComListPortNames();
 // for the port list: $XDG_RUNTIME_DIR/pelmora/ports, or /tmp/pelmora-<uid>/ports
 // when XDG_RUNTIME_DIR is unset. Not created here.
 std::string ComVirtualPortDir();
+
+// What keeps a folder of virtual ports from being trusted (POSIX only).
+enum ComPortDirFault : int {
+    COM_PORT_DIR_OK = 0,
+    COM_PORT_DIR_MISSING,     // it can't be found (no stand-in device has run)
+    COM_PORT_DIR_NOT_FOLDER,  // a symbolic link, or something else that isn't a folder
+    COM_PORT_DIR_NOT_OURS,    // another user owns it
+    COM_PORT_DIR_SHARED,      // its group or other users have permission bits on it
+};
+
+// Whether the folder of virtual ports `dir` (ComVirtualPortDir) may be
+// trusted: a port found there is offered in the list and opened by its bare
+// name, so whoever can place a link there gets what is meant for the TX.
+// Trusted when it and the folder above it ($XDG_RUNTIME_DIR/pelmora,
+// /tmp/pelmora-<uid>) are real folders, not links, owned by this user, with no
+// permission bits for the group or other users. The port list, the bare-name
+// lookup and pelmora-sim's registration all ask this one check. *culprit,
+// when given, is set to the folder at fault.
+ComPortDirFault ComCheckVirtualPortDir(const std::string& dir, std::string* culprit = nullptr);
 
 // pelmora-sim registers its port there as this prefix and its process ID,
 // "sim-1234"; the port list reads the ID back (ComPortInfo::simPid).

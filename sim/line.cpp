@@ -36,20 +36,11 @@ bool SetNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// Makes one folder if it is missing, and checks that it is a real folder of
-// ours that nobody else can write into.
-bool MakeOwnDir(const std::string& path, std::string* error) {
+// Makes one folder if it is missing; whether it may be used is the port
+// list's own check (ComCheckVirtualPortDir), asked once both exist.
+bool MakeFolder(const std::string& path, std::string* error) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = SystemError("create " + path);
-        return false;
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        *error = SystemError(path);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022) != 0) {
-        *error = path + " is not a private folder of this user";
         return false;
     }
     return true;
@@ -193,8 +184,26 @@ std::string PrepareVirtualPortDir(std::string* error) {
         *error = "no folder for virtual ports";
         return "";
     }
-    if (!MakeOwnDir(dir.substr(0, last), error) || !MakeOwnDir(dir, error)) return "";
-    return dir;
+    if (!MakeFolder(dir.substr(0, last), error) || !MakeFolder(dir, error)) return "";
+    // A registration the port list would ignore is no registration.
+    std::string culprit;
+    switch (ComCheckVirtualPortDir(dir, &culprit)) {
+        case COM_PORT_DIR_OK:
+            return dir;
+        case COM_PORT_DIR_MISSING:
+            *error = culprit + " can't be read";
+            break;
+        case COM_PORT_DIR_NOT_FOLDER:
+            *error = culprit + " is a link, or not a folder";
+            break;
+        case COM_PORT_DIR_NOT_OURS:
+            *error = culprit + " belongs to another user";
+            break;
+        case COM_PORT_DIR_SHARED:
+            *error = culprit + " is open to other users (it must be mode 0700)";
+            break;
+    }
+    return "";
 }
 
 namespace {

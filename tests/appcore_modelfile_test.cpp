@@ -210,6 +210,123 @@ TEST_F(ModelFileTest, AnOrdinaryUserGetsWhatAPlainOpenWouldGive) {
     }
 }
 
+// Links are followed as the kernel's open follows them: in a sticky folder
+// that everyone may write, only the user's own or the folder owner's, at each
+// step of a chain. The check before a download answers the same as the save.
+TEST_F(ModelFileTest, LinksAreFollowedOnlyWhereAnOpenWouldFollowThem) {
+    const OrdinaryUser other = TheOrdinaryUser();
+    if (!other.drop) GTEST_SKIP() << "needs root, to plant another user's link";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string sticky = Path("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::vector<std::uint8_t> earlier = Pattern(10);
+    const std::vector<std::uint8_t> fresh = Pattern(50);
+    WriteFile(Path("real.dat"), earlier);
+
+    // name -> target, owned by the other user or ours
+    const auto plant = [&](const std::string& link, const std::string& target, bool others) {
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        if (others) {
+            ASSERT_EQ(::lchown(link.c_str(), other.uid, other.gid), 0);
+        }
+    };
+    plant(sticky + "/theirs.dat", Path("real.dat"), true);
+    plant(sticky + "/mine.dat", Path("real.dat"), false);
+    plant(sticky + "/chain.dat", "theirs.dat", false);  // ours, on to theirs
+    plant(Path("via-theirs.dat"), sticky + "/theirs.dat", false);
+    plant(Path("loop.dat"), "loop.dat", false);
+    // Folders on the way count too.
+    ASSERT_EQ(::mkdir(Path("inner").c_str(), 0755), 0);
+    WriteFile(Path("inner/real.dat"), earlier);
+    plant(sticky + "/their-folder", Path("inner"), true);
+    plant(sticky + "/my-folder", Path("inner"), false);
+
+    struct Case {
+        std::string path;
+        FileOutcome outcome;
+        const char* reason;
+        std::string lands;  // the file saved to, when saved
+    };
+    const Case cases[] = {
+        {sticky + "/theirs.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/chain.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {Path("via-theirs.dat"), FILE_OPEN_ERROR, "Permission denied", ""},
+        {Path("loop.dat"), FILE_OPEN_ERROR, "Too many levels of symbolic links", ""},
+        {sticky + "/their-folder/real.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/their-folder/../real.dat", FILE_OPEN_ERROR, "Permission denied", ""},
+        {sticky + "/mine.dat", FILE_OK, "", Path("real.dat")},
+        {sticky + "/my-folder/real.dat", FILE_OK, "", Path("inner/real.dat")},
+        {sticky + "/my-folder/../real.dat", FILE_OK, "", Path("real.dat")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ModelFileCheckTarget(c.path.c_str()), c.outcome);
+        EXPECT_EQ(ModelFileLastError(), c.reason);
+        EXPECT_EQ(ModelFileSave(c.path.c_str(), fresh.data(), 50), c.outcome);
+        EXPECT_EQ(ModelFileLastError(), c.reason);
+        for (const std::string& file : {Path("real.dat"), Path("inner/real.dat")}) {
+            EXPECT_EQ(ReadFile(file), file == c.lands ? fresh : earlier) << file;
+            WriteFile(file, earlier);
+        }
+    }
+    EXPECT_EQ(Entries(sticky).size(), 5u);  // the links, still links; no temporary file
+}
+
+// A save that a rename would make change more than the bytes writes in
+// place instead: a file with another name keeps it, and another user's file
+// keeps its owner and group. A file of the user's own in a group of others
+// gets the group back where the user may give it.
+TEST_F(ModelFileTest, ASaveKeepsOtherNamesOwnerAndGroup) {
+    const OrdinaryUser user = TheOrdinaryUser();
+    const std::vector<std::uint8_t> fresh = Pattern(70);
+    WriteFile(Path("a.dat"), Pattern(5));
+    ASSERT_EQ(::link(Path("a.dat").c_str(), Path("b.dat").c_str()), 0);
+    ASSERT_EQ(ModelFileSave(Path("a.dat").c_str(), fresh.data(), 70), FILE_OK);
+    EXPECT_EQ(ReadFile(Path("b.dat")), fresh);
+    if (!user.drop) return;  // the rest needs root to hand files to others
+
+    // Root's file, the ordinary user's folder: owner and group stay root's.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string folder = Path("users");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), user.uid, user.gid), 0);
+    const std::string roots = folder + "/roots.dat";
+    WriteFile(roots, Pattern(5));
+    ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+    EXPECT_EQ(SaveAsOrdinaryUser(roots, fresh), FILE_OK);
+    struct stat info {};
+    ASSERT_EQ(::stat(roots.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(ReadFile(roots), fresh);
+
+    // The user's own file in root's group, which the user isn't in.
+    const std::string own = folder + "/own.dat";
+    WriteFile(own, Pattern(5));
+    ASSERT_EQ(::chown(own.c_str(), user.uid, 0), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0640), 0);
+    EXPECT_EQ(SaveAsOrdinaryUser(own, fresh), FILE_OK);
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user.uid);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(own), fresh);
+
+    // Root's own file in another group: root may give it, so the save goes
+    // through a temporary file and the group stays.
+    const std::string grouped = Path("grouped.dat");
+    WriteFile(grouped, Pattern(5));
+    ASSERT_EQ(::chown(grouped.c_str(), 0, user.gid), 0);
+    ASSERT_EQ(::stat(grouped.c_str(), &info), 0);
+    const ino_t before = info.st_ino;
+    ASSERT_EQ(ModelFileSave(grouped.c_str(), fresh.data(), 70), FILE_OK);
+    ASSERT_EQ(::stat(grouped.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, user.gid);
+    EXPECT_NE(info.st_ino, before);
+    EXPECT_EQ(Entries(folder).size(), 2u);  // no temporary file left
+}
+
 TEST_F(ModelFileTest, LoadRefusesWhatTheTxCannotHold) {
     struct Case {
         std::size_t size;

@@ -22,6 +22,7 @@ struct CliSetup {
     std::string stdoutPath;   // open this as stdout instead of a pipe
     std::string stdinPath = "/dev/null";
     bool ordinaryUser = false;     // when run as root, drop to "nobody" first
+    OrdinaryUser runAs;            // when runAs.drop, run as this user instead
     std::vector<std::string> env;  // NAME=VALUE added to the environment
 };
 
@@ -43,7 +44,9 @@ public:
         child.env = setup.env;
         child.fileSizeLimit = setup.fileSizeLimit;
         child.processLimit = setup.processLimit;
-        const OrdinaryUser user = setup.ordinaryUser ? TheOrdinaryUser() : OrdinaryUser{};
+        const OrdinaryUser user = setup.runAs.drop     ? setup.runAs
+                                  : setup.ordinaryUser ? TheOrdinaryUser()
+                                                       : OrdinaryUser{};
         child.changeUser = user.drop;
         child.uid = user.uid;
         child.gid = user.gid;

@@ -365,7 +365,11 @@ TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
     const std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     SimProcess sim({"--model-size", "30"});
-    std::filesystem::create_directories(ComVirtualPortDir());
+    // Private, as pelmora-sim makes it: the list reads no other.
+    const std::filesystem::path ports = ComVirtualPortDir();
+    std::filesystem::create_directories(ports);
+    std::filesystem::permissions(ports, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(ports.parent_path(), std::filesystem::perms::owner_all);
     const std::string name = "sim-" + std::to_string(sim.pid());
     std::filesystem::create_symlink(sim.port(), ComVirtualPortDir() + "/" + name);
 

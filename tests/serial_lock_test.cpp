@@ -102,6 +102,58 @@ TEST_F(PortLocks, AStaleLockIsTakenOverAndOursGoesWithThePort) {
     ComClose(port);
 }
 
+// What a lock file says, row by row: a live process keeps the port; a dead
+// one, or text that names no process at all, is stale and taken over. Live
+// and stale rows alternate in one process, so a holder reported for one row
+// can't linger into the next.
+TEST_F(PortLocks, WhatALockFileNames) {
+    const std::string dead = LockText(DeadPid());
+    const long parent = static_cast<long>(::getppid());
+    const std::string binaryOne("\x01\x00\x00\x00", 4);
+    const std::string binaryMinusOne("\xff\xff\xff\xff", 4);
+    struct Case {
+        std::string text;
+        long holder;  // 0: stale
+    };
+    const Case cases[] = {
+        {LockText(1), 1},
+        {dead, 0},
+        {"1\n", 1},
+        {"abc\n", 0},
+        {binaryOne, 1},
+        {"-1\n", 0},
+        {LockText(parent), parent},
+        {"4294967295\n", 0},  // -1 as a 32-bit pid_t: kill(-1, 0) asks every process
+        {LockText(1), 1},
+        {"4294967296\n", 0},  // 0 as a pid_t: kill(0, 0) asks our own group
+        {std::to_string(4294967296L + parent) + "\n", 0},  // a live pid plus 2^32
+        {LockText(1), 1},
+        {"99999999999999999999999\n", 0},
+        {"0\n", 0},
+        {"12abc\n", 0},
+        {"", 0},
+        {binaryMinusOne, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lock holds \"" + c.text + "\"");
+        const fs::path lock = root_ / "run" / name_;
+        std::ofstream(lock, std::ios::binary) << c.text;
+        COMPORT* port = Open();
+        if (c.holder != 0) {
+            EXPECT_EQ(port, nullptr);
+            EXPECT_EQ(ComLastErrorCode(), EBUSY);
+            EXPECT_EQ(ComLastLockHolder(), c.holder);
+            EXPECT_EQ(ReadText(lock), c.text);
+        } else {
+            EXPECT_NE(port, nullptr) << ComLastError();
+            EXPECT_EQ(ComLastLockHolder(), 0);
+            EXPECT_EQ(ReadText(lock), LockText(::getpid()));
+        }
+        if (port) ComClose(port);
+        fs::remove(lock);
+    }
+}
+
 // Ordinary users often may not write a lock folder: that is no failure.
 TEST_F(PortLocks, NoLockFolderStillOpens) {
     ComSetLockFolders((root_ / "missing").string(), (root_ / "missing2").string());
@@ -110,7 +162,8 @@ TEST_F(PortLocks, NoLockFolderStillOpens) {
     ComClose(port);
 }
 
-// A bare name is a device in /dev, or else a registered virtual port.
+// A bare name is a device in /dev, or else a registered virtual port; but
+// not through a folder of virtual ports that others may reach.
 TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     PtyPeer peer;
     char pattern[] = "/tmp/pelmora-runtime-XXXXXX";
@@ -118,7 +171,10 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     const char* saved = ::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", pattern, 1);
-    fs::create_directories(ComVirtualPortDir());
+    const fs::path ports = ComVirtualPortDir();
+    fs::create_directories(ports);
+    fs::permissions(ports, fs::perms::owner_all);
+    fs::permissions(ports.parent_path(), fs::perms::owner_all);
     const std::string registered = ComVirtualPortDir() + "/sim-4242";
     fs::create_symlink(peer.slavePath(), registered);
 
@@ -128,6 +184,12 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     COMPORT* port = ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
     EXPECT_NE(port, nullptr) << ComLastError();
     if (port) ComClose(port);
+
+    fs::permissions(ports.parent_path(), fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::add);
+    EXPECT_EQ(ComPortPath("sim-4242"), "/dev/sim-4242");
+    EXPECT_EQ(ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
+    EXPECT_EQ(ComLastErrorCode(), ENOENT);
 
     if (saved) {
         ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);

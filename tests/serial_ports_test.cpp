@@ -18,11 +18,26 @@
 
 #include "serial/serial.h"
 #include "serial/testing.h"
+#include "tests/support/ordinary_user.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A terminal for virtual ports to point at: only a link to a character
+// device is a port.
+const std::string& ATerminal() {
+    static const PtyPeer peer;
+    return peer.slavePath();
+}
+
+// A folder of virtual ports as pelmora-sim makes it: private to its owner.
+void MakePrivateFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+}
 
 class PortList : public ::testing::Test {
 protected:
@@ -64,10 +79,11 @@ TEST_F(PortList, HardwareAndLiveVirtualPortsSortedAsText) {
     Tty("ptmx", false);
 
     const fs::path ports = root / "ports";
-    fs::create_directories(ports);
-    std::ofstream(root / "dev" / "pts0").put('x');
-    fs::create_symlink(root / "dev" / "pts0", ports / "sim");
+    MakePrivateFolder(ports);
+    std::ofstream(root / "dev" / "file").put('x');
+    fs::create_symlink(ATerminal(), ports / "sim");
     fs::create_symlink(root / "dev" / "gone", ports / "dangling");
+    fs::create_symlink(root / "dev" / "file", ports / "to-a-file");
     std::ofstream(ports / "plain-file").put('x');
 
     const std::string sim = (ports / "sim").string();
@@ -77,12 +93,96 @@ TEST_F(PortList, HardwareAndLiveVirtualPortsSortedAsText) {
     EXPECT_EQ(List(ports), want);
 }
 
+// Virtual ports are read from a folder only while it and the folder above it
+// are real folders of this user's, closed to everyone else: another user who
+// made either, or may rename entries in it, could offer a terminal of theirs
+// as our stand-in TX and read all that is sent to it.
+TEST_F(PortList, VirtualPortsOnlyFromAPrivateFolderOfOurOwn) {
+    const OrdinaryUser other = TheOrdinaryUser();
+    struct Case {
+        const char* what;
+        bool (*spoil)(const fs::path& above, const fs::path& ports, const OrdinaryUser& other);
+        ComPortDirFault fault;
+        bool aboveAtFault;
+        bool needsRoot;  // handing a folder to another user
+    };
+    const Case cases[] = {
+        {"private", [](const fs::path&, const fs::path&, const OrdinaryUser&) { return true; },
+         COM_PORT_DIR_OK, false, false},
+        {"group may read",
+         [](const fs::path&, const fs::path& ports, const OrdinaryUser&) {
+             return ::chmod(ports.c_str(), 0740) == 0;
+         },
+         COM_PORT_DIR_SHARED, false, false},
+        {"others may enter",
+         [](const fs::path&, const fs::path& ports, const OrdinaryUser&) {
+             return ::chmod(ports.c_str(), 0701) == 0;
+         },
+         COM_PORT_DIR_SHARED, false, false},
+        {"folder above open",
+         [](const fs::path& above, const fs::path&, const OrdinaryUser&) {
+             return ::chmod(above.c_str(), 0755) == 0;
+         },
+         COM_PORT_DIR_SHARED, true, false},
+        {"ports a link to a private folder",
+         [](const fs::path&, const fs::path& ports, const OrdinaryUser&) {
+             fs::rename(ports, ports.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", ports);
+             return true;
+         },
+         COM_PORT_DIR_NOT_FOLDER, false, false},
+        {"folder above a link",
+         [](const fs::path& above, const fs::path&, const OrdinaryUser&) {
+             fs::rename(above, above.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", above);
+             return true;
+         },
+         COM_PORT_DIR_NOT_FOLDER, true, false},
+        {"ports missing",
+         [](const fs::path&, const fs::path& ports, const OrdinaryUser&) {
+             return fs::remove_all(ports) > 0;
+         },
+         COM_PORT_DIR_MISSING, false, false},
+        {"ports another user's",
+         [](const fs::path&, const fs::path& ports, const OrdinaryUser& user) {
+             return ::lchown(ports.c_str(), user.uid, user.gid) == 0;
+         },
+         COM_PORT_DIR_NOT_OURS, false, true},
+        {"folder above another user's",
+         [](const fs::path& above, const fs::path&, const OrdinaryUser& user) {
+             return ::lchown(above.c_str(), user.uid, user.gid) == 0;
+         },
+         COM_PORT_DIR_NOT_OURS, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !other.drop) continue;  // not root: no other user to hand it to
+        const fs::path above = root / std::to_string(++n) / "pelmora";
+        const fs::path ports = above / "ports";
+        MakePrivateFolder(ports);
+        ::chmod(above.c_str(), 0700);
+        fs::create_symlink(ATerminal(), ports / "sim-4242");
+        ASSERT_TRUE(c.spoil(above, ports, other));
+
+        std::string culprit = "untouched";
+        EXPECT_EQ(ComCheckVirtualPortDir(ports.string(), &culprit), c.fault);
+        if (c.fault != COM_PORT_DIR_OK) {
+            EXPECT_EQ(culprit, (c.aboveAtFault ? above : ports).string());
+        }
+        const std::vector<std::string> listed = List(ports);
+        const bool found =
+            std::find(listed.begin(), listed.end(), (ports / "sim-4242").string()) != listed.end();
+        EXPECT_EQ(found, c.fault == COM_PORT_DIR_OK);
+    }
+}
+
 TEST_F(PortList, DuplicatesAreKept) {
     // A virtual port that names the same path as a hardware one.
     Tty("ttyUSB0", true);
     fs::path devDir = root / "dev";
-    std::ofstream(devDir / "real").put('x');
-    fs::create_symlink(devDir / "real", devDir / "ttyUSB0");
+    MakePrivateFolder(devDir);
+    fs::create_symlink(ATerminal(), devDir / "ttyUSB0");
     const std::string path = (devDir / "ttyUSB0").string();
     EXPECT_EQ(ComListPortsFrom((root / "sys").c_str(), devDir.c_str(), devDir.c_str()),
               (std::vector<std::string>{path, path}));
@@ -145,7 +245,7 @@ public:
         fs::create_directories(Sys("class/tty"));
         fs::create_directories(Dev());
         fs::create_directories(ById());
-        fs::create_directories(Virtual());
+        MakePrivateFolder(Virtual());
         Files(kHub, {{"idVendor", "1d6b"},
                      {"idProduct", "0002"},
                      {"manufacturer", "Linux 6.1.0 xhci-hcd"},
@@ -245,9 +345,9 @@ TEST(PortInfo, EachKindOfPortInTheListsOrder) {
     tree.Files("devices/virtual/tty/tty0", {});
     fs::create_directory_symlink("../../devices/virtual/tty/tty0", tree.Sys("class/tty/tty0"));
 
-    std::ofstream(tree.Dev() / "pts-3").put('c');
-    fs::create_symlink(tree.Dev() / "pts-3", tree.Virtual() / "sim-1234");
+    fs::create_symlink(ATerminal(), tree.Virtual() / "sim-1234");
     fs::create_symlink(tree.Dev() / "gone", tree.Virtual() / "sim-99");
+    fs::create_symlink(tree.DevPath("ttyS0"), tree.Virtual() / "sim-5");  // no device: a file
 
     ComPortInfo usb = Port(tree.DevPath("ttyUSB0"), COM_PORT_USB);
     usb.vid = 0x0403;
@@ -375,9 +475,7 @@ TEST(PortInfo, SimProcessIdOnlyFromTheSimsOwnNames) {
         {"sim-0", std::nullopt},   {"sim-99999999999999999999999", std::nullopt},
         {"my-port", std::nullopt}, {"SIM-12", std::nullopt},
     };
-    std::ofstream(tree.Dev() / "pts-3").put('c');
-    for (const auto& [name, pid] : cases)
-        fs::create_symlink(tree.Dev() / "pts-3", tree.Virtual() / name);
+    for (const auto& [name, pid] : cases) fs::create_symlink(ATerminal(), tree.Virtual() / name);
 
     const std::vector<ComPortInfo> got = tree.List();
     ASSERT_EQ(got.size(), std::size(cases));

@@ -1,6 +1,7 @@
 // The stand-in TX as a user meets it: its help, its exit statuses, and the
 // names under which its port can be found.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,59 @@ TEST(SimCli, RegistersItsPortWhileItRuns) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(registered)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     fs::remove_all(dir);
+}
+
+// The sim registers only in a folder the port list would read: one that is
+// a link, open to others or another user's is left as it was, and the sim
+// says why and serves its port all the same.
+TEST(SimCli, RegistersOnlyInAPrivateFolderOfItsOwn) {
+    struct Case {
+        const char* what;
+        bool (*prepare)(const fs::path& above);
+        const char* why;
+        bool needsRoot;  // handing the folder to another user
+    };
+    const Case cases[] = {
+        {"open to others", [](const fs::path& above) { return ::chmod(above.c_str(), 0755) == 0; },
+         "/pelmora is open to other users (it must be mode 0700)", false},
+        {"a link",
+         [](const fs::path& above) {
+             fs::rename(above, above.parent_path() / "elsewhere");
+             fs::create_directory_symlink("elsewhere", above);
+             return true;
+         },
+         "/pelmora is a link, or not a folder", false},
+        {"another user's",
+         [](const fs::path& above) {
+             const passwd* nobody = ::getpwnam("nobody");
+             return nobody && ::chown(above.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         },
+         "/pelmora belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        char dir[] = "/tmp/pelmora-sim-runtime-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const fs::path above = fs::path(dir) / "pelmora";
+        fs::create_directories(above / "ports");
+        ::chmod(above.c_str(), 0700);
+        ::chmod((above / "ports").c_str(), 0700);
+        ASSERT_TRUE(c.prepare(above));
+
+        ChildSetup setup;
+        setup.env = {std::string("XDG_RUNTIME_DIR=") + dir};
+        ChildProcess sim;
+        ASSERT_TRUE(sim.Start(PELMORA_SIM_PATH, {PELMORA_SIM_PATH}, setup));
+        std::string port;
+        EXPECT_TRUE(sim.ReadLine(&port, 10000));
+        EXPECT_TRUE(sim.WaitErr(
+            std::string("pelmora-sim: not listed as a virtual port: ") + dir + c.why + "\n", 10000))
+            << sim.err();
+        EXPECT_TRUE(fs::is_empty(above / "ports"));
+        EXPECT_EQ(sim.Stop(SIGTERM).status, 0);
+        fs::remove_all(dir);
+    }
 }
 
 TEST(SimCli, StopsCleanlyOnSigterm) {
