@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -138,14 +139,19 @@ std::vector<DoctorFinding> DoctorExamineWindows(const std::string& port,
     const bool mapped = std::any_of(registryPorts.begin(), registryPorts.end(),
                                     [&](const std::string& name) { return SameName(name, port); });
     const DoctorWinDevice* device = deviceOf(port);
-    if (!mapped && !device) {
-        findings.push_back({"port", DOCTOR_FAIL, port, "not in the system's port list",
-                            "plug the adapter in and look for its name in `pelmora-cli ports`"});
-        return findings;
-    }
-    findings.push_back({"port", DOCTOR_OK, port, device ? Label(*device) : "", ""});
-    if (device && device->problem != 0) Problem(*device, &findings);
+    // A port outside the map may still open (some virtual ports aren't
+    // listed there): the open test says whether it is there.
+    const std::string label = device ? Label(*device) : "";
+    const std::size_t at = findings.size();
     OpenTest(port, probe, &findings);
+    const bool gone =
+        std::any_of(findings.begin() + static_cast<std::ptrdiff_t>(at), findings.end(),
+                    [](const DoctorFinding& f) { return f.check == "port"; });
+    if (!gone)
+        findings.insert(findings.begin() + static_cast<std::ptrdiff_t>(at),
+                        {"port", DOCTOR_OK, port,
+                         mapped || device ? label : "not in the system's port list", ""});
+    if (device && device->problem != 0) Problem(*device, &findings);
     if (device) Latency(*device, &findings);
     return findings;
 }

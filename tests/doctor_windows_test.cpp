@@ -135,7 +135,14 @@ TEST(DoctorWindows, NamedPort) {
         {"gone since listed", "COM3", gone, "port", DOCTOR_FAIL, "not there", 2},
         {"rate refused", "COM3", slowChip, "rate", DOCTOR_FAIL,
          "this cable can't run the firmware update (375000 bit/s; its driver refuses it)", 2},
-        {"not in the map", "COM9", {}, "port", DOCTOR_FAIL, "not in the system's port list", 2},
+        {"not in the map, but there",
+         "COM9",
+         {},
+         "port",
+         DOCTOR_OK,
+         "not in the system's port list",
+         0},
+        {"not in the map, and not there", "COM9", gone, "port", DOCTOR_FAIL, "not there", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +158,6 @@ TEST(DoctorWindows, NamedPort) {
         EXPECT_EQ(found->detail, c.detail);
         EXPECT_EQ(found->port, c.port);
         EXPECT_EQ(DoctorStatus(findings, true), c.status) << All(findings);
-        EXPECT_EQ(probe.calls, c.port == "COM9" ? 0 : 1);
+        EXPECT_EQ(probe.calls, 1);
     }
 }
