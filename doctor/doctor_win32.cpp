@@ -118,10 +118,14 @@ DoctorProbe Probe(const std::string& port, const std::string&,
         result.asked = rate;
         DCB dcb = saved;
         dcb.BaudRate = rate;
-        if (!SetCommState(h, &dcb) || !GetCommState(h, &dcb))
+        // The driver's verdict is SetCommState's, as for the link: what
+        // GetCommState reads back is what the driver stored, not what the
+        // chip makes (Wine on a pseudo-terminal even reads a custom rate
+        // back as 38400).
+        if (!SetCommState(h, &dcb))
             result.error = static_cast<int>(GetLastError());
         else
-            result.actual = dcb.BaudRate;
+            result.actual = rate;
         probe.rates.push_back(result);
     }
     SetCommState(h, &saved);

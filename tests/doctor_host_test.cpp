@@ -23,6 +23,7 @@
 #include "doctor/probe_linux.h"
 #include "doctor/testing.h"
 #include "tests/cli_child.h"
+#include "tests/doctor_support.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
@@ -192,14 +193,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string All(const std::vector<DoctorFinding>& findings) {
-    std::string text;
-    for (const DoctorFinding& f : findings)
-        text += std::string(DoctorLevelName(f.level)) + " " + f.check + " [" + f.port + "] " +
-                f.detail + " | " + f.fix + "\n";
-    return text;
-}
-
 }  // namespace
 
 // A stand-in TX's free port: every finding ok, status 0, the same as JSON,
@@ -305,16 +298,16 @@ TEST(DoctorHost, HoldersOnAPseudoTerminal) {
         for (const DoctorFinding& f : findings)
             if (f.check == "holder" && f.level == DOCTOR_FAIL) {
                 ++named;
-                EXPECT_EQ(f.detail.rfind(expected, 0), 0u) << All(findings);
+                EXPECT_EQ(f.detail.rfind(expected, 0), 0u) << FindingsText(findings);
             }
-        EXPECT_EQ(named, 1) << All(findings);
+        EXPECT_EQ(named, 1) << FindingsText(findings);
         EXPECT_EQ(probes, 0);
     }
     // Once they are gone, the port is free and opened.
     DoctorLinuxSystem system = DoctorThisLinux();
     system.lockFolders = {locks.path()};
     const std::vector<DoctorFinding> findings = DoctorExamineLinux(system, device);
-    for (const DoctorFinding& f : findings) EXPECT_EQ(f.level, DOCTOR_OK) << All(findings);
+    for (const DoctorFinding& f : findings) EXPECT_EQ(f.level, DOCTOR_OK) << FindingsText(findings);
     EXPECT_EQ(peer.Read(1, 100).size(), 0u);
 }
 

@@ -18,6 +18,7 @@
 
 #include "doctor/doctor.h"
 #include "doctor/testing.h"
+#include "tests/doctor_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -87,24 +88,6 @@ private:
     TempFolder folder_;
 };
 
-struct FakeProbe {
-    int calls = 0;
-    DoctorProbe result;
-    std::vector<std::string> latencyFiles;
-
-    DoctorProber Prober() {
-        return [this](const std::string&, const std::string& latencyFile,
-                      const std::vector<std::uint32_t>& rates) {
-            ++calls;
-            latencyFiles.push_back(latencyFile);
-            DoctorProbe probe = result;
-            if (probe.openError == 0 && probe.rates.empty())
-                for (const std::uint32_t rate : rates) probe.rates.push_back({rate, 0, rate});
-            return probe;
-        };
-    }
-};
-
 // This login: bob (uid 4242) in no group of the files'.
 DoctorLinuxSystem System(const Tree& tree, FakeProbe& probe) {
     DoctorLinuxSystem system;
@@ -123,14 +106,6 @@ std::vector<const DoctorFinding*> Of(const std::vector<DoctorFinding>& findings,
     for (const DoctorFinding& finding : findings)
         if (finding.check == check) found.push_back(&finding);
     return found;
-}
-
-std::string All(const std::vector<DoctorFinding>& findings) {
-    std::string text;
-    for (const DoctorFinding& f : findings)
-        text += std::string(DoctorLevelName(f.level)) + " " + f.check + " [" + f.port + "] " +
-                f.detail + " | " + f.fix + "\n";
-    return text;
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -203,12 +178,12 @@ TEST(DoctorLinuxAdapters, DeviceWithoutPortNamesTheCause) {
         const auto brltty = Of(findings, "brltty");
         const auto driver = Of(findings, "driver");
         if (*c.check == 0) {
-            EXPECT_TRUE(brltty.empty() && driver.empty()) << All(findings);
+            EXPECT_TRUE(brltty.empty() && driver.empty()) << FindingsText(findings);
             continue;
         }
         const auto found = Of(findings, c.check);
-        ASSERT_EQ(found.size(), 1u) << All(findings);
-        EXPECT_EQ(brltty.size() + driver.size(), 1u) << All(findings);
+        ASSERT_EQ(found.size(), 1u) << FindingsText(findings);
+        EXPECT_EQ(brltty.size() + driver.size(), 1u) << FindingsText(findings);
         EXPECT_EQ(found[0]->level, DOCTOR_FAIL);
         EXPECT_TRUE(Has(found[0]->detail, c.detail)) << found[0]->detail;
         EXPECT_TRUE(Has(found[0]->fix, c.fix)) << found[0]->fix;
@@ -226,9 +201,9 @@ TEST(DoctorLinuxAdapters, DeviceWithPortIsListed) {
         FakeProbe probe;
         const std::vector<DoctorFinding> findings = DoctorExamineLinux(System(tree, probe), "");
         EXPECT_TRUE(Of(findings, "brltty").empty() && Of(findings, "driver").empty())
-            << All(findings);
+            << FindingsText(findings);
         const auto ports = Of(findings, "port");
-        ASSERT_EQ(ports.size(), 1u) << All(findings);
+        ASSERT_EQ(ports.size(), 1u) << FindingsText(findings);
         EXPECT_EQ(ports[0]->port, std::string("/dev/") + tty);
         EXPECT_EQ(ports[0]->detail, "USB 1a86:7523 USB Serial");
         EXPECT_EQ(ports[0]->level, DOCTOR_OK);
@@ -268,11 +243,11 @@ TEST(DoctorLinuxModemManager, RuleOfferedUntilOneIsThere) {
             const auto findings = DoctorExamineLinux(System(tree, probe), port);
             const auto mm = Of(findings, "modemmanager");
             if (!c.level) {
-                EXPECT_TRUE(mm.empty()) << All(findings);
+                EXPECT_TRUE(mm.empty()) << FindingsText(findings);
                 continue;
             }
-            ASSERT_EQ(mm.size(), 1u) << All(findings);
-            EXPECT_EQ(mm[0]->level, *c.level) << All(findings);
+            ASSERT_EQ(mm.size(), 1u) << FindingsText(findings);
+            EXPECT_EQ(mm[0]->level, *c.level) << FindingsText(findings);
             EXPECT_EQ(mm[0]->port, "/dev/ttyACM0");
             if (*c.level == DOCTOR_WARN) {
                 EXPECT_TRUE(Has(mm[0]->fix,
@@ -322,7 +297,7 @@ TEST(DoctorLinuxAccess, GroupFindings) {
         if (c.inProcess) system.groups.push_back(TreeGid(tree));
         const auto findings = DoctorExamineLinux(system, "ttyUSB0");
         const auto access = Of(findings, "access");
-        ASSERT_EQ(access.size(), 1u) << All(findings);
+        ASSERT_EQ(access.size(), 1u) << FindingsText(findings);
         EXPECT_EQ(access[0]->level, c.level);
         EXPECT_EQ(access[0]->port, "/dev/ttyUSB0");
         EXPECT_TRUE(Has(access[0]->detail, c.detail)) << access[0]->detail;
@@ -376,9 +351,9 @@ TEST(DoctorLinuxHolders, EachHolderNamed) {
         FakeProbe probe;
         const auto findings = DoctorExamineLinux(System(tree, probe), "/dev/ttyUSB0");
         const auto holders = Of(findings, "holder");
-        ASSERT_EQ(holders.size(), 1u) << All(findings);
+        ASSERT_EQ(holders.size(), 1u) << FindingsText(findings);
         if (*c.detail == 0) {
-            EXPECT_EQ(holders[0]->level, DOCTOR_OK) << All(findings);
+            EXPECT_EQ(holders[0]->level, DOCTOR_OK) << FindingsText(findings);
             EXPECT_EQ(probe.calls, 1);
             continue;
         }
@@ -432,10 +407,10 @@ TEST(DoctorLinuxOpenTest, ProbeFindings) {
         probe.result = c.probe;
         const auto findings = DoctorExamineLinux(System(tree, probe), "/dev/ttyUSB0");
         const auto found = Of(findings, c.check);
-        ASSERT_FALSE(found.empty()) << All(findings);
+        ASSERT_FALSE(found.empty()) << FindingsText(findings);
         const auto it = std::find_if(found.begin(), found.end(),
                                      [&](const DoctorFinding* f) { return f->level == c.level; });
-        ASSERT_NE(it, found.end()) << All(findings);
+        ASSERT_NE(it, found.end()) << FindingsText(findings);
         EXPECT_EQ((*it)->detail, c.detail);
         EXPECT_EQ((*it)->port, "/dev/ttyUSB0");
     }
@@ -471,7 +446,7 @@ TEST(DoctorLinuxOpenTest, LatencyTimer) {
         EXPECT_EQ(probe.latencyFiles[0],
                   tree.root() + "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
         const auto latency = Of(findings, "latency");
-        ASSERT_EQ(latency.size(), 1u) << All(findings);
+        ASSERT_EQ(latency.size(), 1u) << FindingsText(findings);
         EXPECT_EQ(latency[0]->level, c.level);
         EXPECT_TRUE(Has(latency[0]->detail, c.detail)) << latency[0]->detail;
         if (c.level == DOCTOR_WARN) {
@@ -491,7 +466,7 @@ TEST(DoctorLinuxPort, MissingPortWithTheReason) {
     FakeProbe probe;
     std::vector<DoctorFinding> findings = DoctorExamineLinux(System(tree, probe), "ttyUSB0");
     DoctorSort(&findings);
-    ASSERT_EQ(findings.size(), 2u) << All(findings);
+    ASSERT_EQ(findings.size(), 2u) << FindingsText(findings);
     EXPECT_EQ(findings[0].check, "brltty");
     EXPECT_EQ(findings[1].check, "port");
     EXPECT_EQ(findings[1].port, "/dev/ttyUSB0");

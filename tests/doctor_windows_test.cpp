@@ -7,6 +7,7 @@
 
 #include "doctor/doctor.h"
 #include "doctor/testing.h"
+#include "tests/doctor_support.h"
 
 namespace {
 
@@ -39,21 +40,6 @@ DoctorWinDevice Mouse() {
     return device;
 }
 
-struct Prober {
-    int calls = 0;
-    DoctorProbe result;
-    DoctorProber Get() {
-        return [this](const std::string&, const std::string&,
-                      const std::vector<std::uint32_t>& rates) {
-            ++calls;
-            DoctorProbe probe = result;
-            if (probe.openError == 0 && probe.rates.empty())
-                for (const std::uint32_t rate : rates) probe.rates.push_back({rate, 0, rate});
-            return probe;
-        };
-    }
-};
-
 const DoctorFinding* Find(const std::vector<DoctorFinding>& findings, const std::string& check,
                           const std::string& port) {
     for (const DoctorFinding& finding : findings)
@@ -61,24 +47,16 @@ const DoctorFinding* Find(const std::vector<DoctorFinding>& findings, const std:
     return nullptr;
 }
 
-std::string All(const std::vector<DoctorFinding>& findings) {
-    std::string text;
-    for (const DoctorFinding& f : findings)
-        text += std::string(DoctorLevelName(f.level)) + " " + f.check + " [" + f.port + "] " +
-                f.detail + " | " + f.fix + "\n";
-    return text;
-}
-
 }  // namespace
 
 // LatencyTimer 16 from the device's key: the finding with what it costs a
 // full backup and where to change it; 1 ms is fine.
 TEST(DoctorWindows, LatencyTimerFromTheRegistry) {
-    Prober probe;
+    FakeProbe probe;
     const std::vector<DoctorFinding> findings = DoctorExamineWindows(
-        "", {"COM3", "COM4"}, {Ftdi("COM3", 16), Ftdi("COM4", 1)}, probe.Get());
+        "", {"COM3", "COM4"}, {Ftdi("COM3", 16), Ftdi("COM4", 1)}, probe.Prober());
     const DoctorFinding* slow = Find(findings, "latency", "COM3");
-    ASSERT_NE(slow, nullptr) << All(findings);
+    ASSERT_NE(slow, nullptr) << FindingsText(findings);
     EXPECT_EQ(slow->level, DOCTOR_WARN);
     EXPECT_EQ(slow->detail,
               "the adapter holds received bytes up to 16 ms (its latency timer), which Windows "
@@ -86,7 +64,7 @@ TEST(DoctorWindows, LatencyTimerFromTheRegistry) {
     EXPECT_EQ(slow->fix,
               "Device Manager -> the port -> Port Settings -> Advanced -> Latency Timer: 1 ms");
     const DoctorFinding* fast = Find(findings, "latency", "COM4");
-    ASSERT_NE(fast, nullptr) << All(findings);
+    ASSERT_NE(fast, nullptr) << FindingsText(findings);
     EXPECT_EQ(fast->level, DOCTOR_OK);
     EXPECT_EQ(probe.calls, 0);  // nothing opened without a port named
     EXPECT_EQ(DoctorStatus(findings, false), 1);
@@ -97,14 +75,14 @@ TEST(DoctorWindows, LatencyTimerFromTheRegistry) {
 TEST(DoctorWindows, SerialChipWithoutDriver) {
     for (const std::string port : {"", "COM3"}) {
         SCOPED_TRACE("port: " + port);
-        Prober probe;
+        FakeProbe probe;
         const std::vector<DoctorFinding> findings = DoctorExamineWindows(
-            port, {"COM3"}, {Ftdi("COM3", 1), Ch340WithoutDriver(), Mouse()}, probe.Get());
+            port, {"COM3"}, {Ftdi("COM3", 1), Ch340WithoutDriver(), Mouse()}, probe.Prober());
         int drivers = 0;
         for (const DoctorFinding& f : findings) drivers += f.check == "driver";
-        EXPECT_EQ(drivers, 1) << All(findings);
+        EXPECT_EQ(drivers, 1) << FindingsText(findings);
         const DoctorFinding* driver = Find(findings, "driver", "USB2.0-Serial (USB 1a86:7523)");
-        ASSERT_NE(driver, nullptr) << All(findings);
+        ASSERT_NE(driver, nullptr) << FindingsText(findings);
         EXPECT_EQ(driver->level, DOCTOR_FAIL);
         EXPECT_EQ(driver->detail,
                   "USB2.0-Serial (USB 1a86:7523) has no driver installed, so it has no COM port");
@@ -146,18 +124,18 @@ TEST(DoctorWindows, NamedPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Prober probe;
+        FakeProbe probe;
         probe.result = c.probe;
         std::vector<DoctorFinding> findings =
-            DoctorExamineWindows(c.port, {"COM3"}, {Ftdi("COM3", 1)}, probe.Get());
+            DoctorExamineWindows(c.port, {"COM3"}, {Ftdi("COM3", 1)}, probe.Prober());
         DoctorSort(&findings);
         const DoctorFinding* found = nullptr;
         for (const DoctorFinding& f : findings)
             if (f.check == c.check && f.level == c.level) found = &f;
-        ASSERT_NE(found, nullptr) << All(findings);
+        ASSERT_NE(found, nullptr) << FindingsText(findings);
         EXPECT_EQ(found->detail, c.detail);
         EXPECT_EQ(found->port, c.port);
-        EXPECT_EQ(DoctorStatus(findings, true), c.status) << All(findings);
+        EXPECT_EQ(DoctorStatus(findings, true), c.status) << FindingsText(findings);
         EXPECT_EQ(probe.calls, 1);
     }
 }
