@@ -15,10 +15,10 @@
 
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
+#include "cli/doctor.h"
 // kHelp: cli/help.txt, made into a string at build time (the Windows zip's
 // README.txt holds it too). Its first paragraph is the synopsis, repeated
 // after a usage error.
-#include "cli/doctor.h"
 #include "cli/help.h"
 #include "cli/platform.h"
 #include "cli/ports.h"
