@@ -143,3 +143,5 @@ sim --baud 375000
 interrupted UPDATE_WRITE 150 update $PORT /data/fw.mot
 verdict "unplugged during an update: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an update: a new run succeeds"
+
+. ./doctor.sh
