@@ -83,9 +83,9 @@ void DoctorJudgeRates(const std::string& port, const DoctorProbe& probe,
         const std::string offer = rate.error != 0
                                       ? "its driver refuses it"
                                       : "its driver offers " + std::to_string(rate.actual);
-        findings->push_back({"rate", DOCTOR_FAIL, port,
-                             "this cable can't run " + RateUse(rate.asked) + " (" + asked +
-                                 " bit/s; " + offer + ")",
+        std::string detail = "this cable can't run " + RateUse(rate.asked);
+        detail.append(" (").append(asked).append(" bit/s; ").append(offer).append(")");
+        findings->push_back({"rate", DOCTOR_FAIL, port, detail,
                              "use an adapter whose chip makes " + asked +
                                  " bit/s within 2 % (an FT232R or a CH340 does)"});
     }

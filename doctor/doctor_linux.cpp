@@ -161,7 +161,8 @@ std::vector<RuleFile> Rules(const std::string& root) {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (name.size() < 6 || name.compare(name.size() - 6, 6, ".rules") != 0) continue;
-            const std::string file = root + folder + "/" + name;
+            std::string file = root + folder;
+            file.append("/").append(name);
             const std::string real = fs::weakly_canonical(file, ec).string();
             if (!seen.insert(ec ? file : real).second) continue;
             if (std::optional<std::string> text = ReadText(file))
@@ -453,9 +454,9 @@ void ModemManager(const Machine& machine, const std::vector<ComPortInfo>& ports,
 std::string PortPath(const DoctorLinuxSystem& system, const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     std::error_code ec;
-    const std::string device = "/dev/" + name;
+    std::string device = "/dev/" + name;
     if (fs::exists(fs::symlink_status(system.root + device, ec))) return device;
-    const std::string registered = system.virtualDir + "/" + name;
+    std::string registered = system.virtualDir + "/" + name;
     if (!system.virtualDir.empty() && fs::exists(fs::symlink_status(registered, ec)))
         return registered;
     return device;
