@@ -15,6 +15,7 @@
 
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
+#include "cli/doctor.h"
 // kHelp: cli/help.txt, made into a string at build time (the Windows zip's
 // README.txt holds it too). Its first paragraph is the synopsis, repeated
 // after a usage error.
@@ -475,6 +476,12 @@ int main(int argc, char** argv) {
     update->add_option("--backup", options.backup)->check(kNotEmpty);
     CLI::App* inspect = app.add_subcommand("inspect");
     inspect->add_option("FILE", options.file)->required()->check(kNotEmpty);
+    // doctor keeps its options to itself (cli/doctor.cpp).
+    std::string doctorPort;
+    bool doctorJson = false;
+    CLI::App* doctor = app.add_subcommand("doctor");
+    doctor->add_option("PORT", doctorPort)->check(kNotEmpty);
+    doctor->add_flag("--json", doctorJson);
 
     try {
         app.parse(arguments.count(), arguments.values());
@@ -495,6 +502,7 @@ int main(int argc, char** argv) {
     if (!options.backup.empty() && SameFile(options.backup, options.file))
         return Usage("--backup must name another file than FILE");
 
+    if (doctor->parsed()) return CheckStdout(DoctorCommand(doctorPort, doctorJson));
     if (ports->parsed()) return Ports(options);
     if (inspect->parsed()) return Inspect(options);
     Session session(options);

@@ -77,6 +77,7 @@ _pelmora_cli_options() {
         upload) groups=("--verify" "--backup" "--wait" "--trace" "-q --quiet" "-h --help") ;;
         update) groups=("--backup" "--wait" "--trace" "-q --quiet" "-h --help") ;;
         inspect) groups=("-h --help") ;;
+        doctor) groups=("--json" "-h --help") ;;
     esac
     for group in "${groups[@]}"; do
         taken=''
@@ -177,10 +178,10 @@ _pelmora_cli() {
     elif [[ -z $options_ended && $cur == -* ]]; then
         _pelmora_cli_options "$command" "$cur" "$given"
     elif [[ -z $command ]]; then
-        _pelmora_cli_match "$cur" ports download upload update inspect
+        _pelmora_cli_match "$cur" ports download upload update inspect doctor
     else
         case $command:$positionals in
-            download:0 | upload:0 | update:0) _pelmora_cli_ports "$1" "$cur" ;;
+            download:0 | upload:0 | update:0 | doctor:0) _pelmora_cli_ports "$1" "$cur" ;;
             download:1 | upload:1) _pelmora_cli_files all "$cur" "" ;;
             update:1 | inspect:0) _pelmora_cli_files firmware "$cur" "" ;;
             # Nothing more to name: what is left is the options.

@@ -21,21 +21,6 @@ bool IsControl(unsigned char c) {
 
 // ---- the verbose lines
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!IsControl(c)) {
-            out += ch;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::string KindText(const ComPortInfo& port) {
     switch (port.kind) {
         case COM_PORT_USB: {
@@ -78,25 +63,6 @@ void Add(std::string* line, const char* label, const std::optional<std::string>&
 
 // ---- JSON
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (IsControl(c)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string Json(const std::optional<std::string>& value) {
     return value ? JsonString(*value) : "null";
 }
@@ -124,6 +90,40 @@ const char* KindName(ComPortKind kind) {
 }
 
 }  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!IsControl(c)) {
+            out += ch;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (IsControl(c)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
 
 std::string PortsVerboseText(const std::vector<ComPortInfo>& ports) {
     std::string text;

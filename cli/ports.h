@@ -26,3 +26,10 @@ std::string PortsVerboseText(const std::vector<ComPortInfo>& ports);
 // Strings are the system's bytes: quotes, backslashes and control
 // characters escaped, bytes from 0x80 up passed on as they are.
 std::string PortsJson(const std::vector<ComPortInfo>& ports);
+
+// The pieces the renderings above are made of, for other listings of what
+// the system says: text with control characters shown as \xNN, and a JSON
+// string literal of text (quotes, backslashes and control characters
+// escaped, other bytes as they are).
+std::string Printable(const std::string& text);
+std::string JsonString(const std::string& text);

@@ -113,10 +113,10 @@ variables_before=$(compgen -v | grep -v '^BASH_\|^_$')
 options_before=$(shopt -p; set +o)
 
 # The command word, and the options before it.
-check 'pelmora-cli ' download inspect ports update upload
+check 'pelmora-cli ' doctor download inspect ports update upload
 check 'pelmora-cli up' update upload
 check 'pelmora-cli -' -q --quiet -h --help --version
-check 'pelmora-cli -q d' download
+check 'pelmora-cli -q d' doctor download
 check 'pelmora-cli --quiet --' --help --version
 check 'pelmora-cli -- ' # the program takes no command after --
 check 'pelmora-cli frobnicate '
@@ -129,6 +129,10 @@ check 'pelmora-cli download --' --wait --trace --quiet --help
 check 'pelmora-cli upload --' --verify --backup --wait --trace --quiet --help
 check 'pelmora-cli update --' --backup --wait --trace --quiet --help
 check 'pelmora-cli inspect -' -h --help
+check 'pelmora-cli doctor -' --json -h --help
+check 'pelmora-cli doctor ' "${ports[@]}"
+check 'pelmora-cli doctor --json /dev/tty' /dev/ttyUSB0
+check 'pelmora-cli doctor /dev/ttyUSB0 ' --json -h --help
 check 'pelmora-cli -q upload --verify /dev/ttyUSB0 -' --backup --wait --trace -h --help
 check 'pelmora-cli download /dev/ttyUSB0 before.dat ' --wait --trace -q --quiet -h --help
 
@@ -179,7 +183,7 @@ fi
 if [[ -n $program ]]; then
     help=$("$program" --help | grep -oE '(^|[][ ,|(])--?[a-z][a-z-]*' |
         sed -E 's/^[][ ,|(]//' | LC_ALL=C sort -u)
-    offered=$(for command in '' ports download upload update inspect; do
+    offered=$(for command in '' ports download upload update inspect doctor; do
         completions "pelmora-cli $command -"
         echo "$got"
     done | LC_ALL=C sort -u)

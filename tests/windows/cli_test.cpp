@@ -280,3 +280,19 @@ TEST(WinCliSilent, CtrlCCancelsTheWait) {
     DeleteFileA(outPath.c_str());
     DeleteFileA(errPath.c_str());
 }
+
+// doctor on the sim's port: found, opened, both rates made, status 0; and
+// the same as JSON.
+TEST(WinCli, Doctor) {
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    const CliRun run = RunCli("doctor " + port);
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("ok    rate  " + port + ": its driver makes 57600 and 375000 bit/s\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("fail "), std::string::npos) << run.out;
+    const CliRun json = RunCli("doctor --json " + port);
+    EXPECT_EQ(json.status, 0u) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n  {\"check\": \"", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.find("\"level\": \"fail\""), std::string::npos) << json.out;
+}

@@ -1,6 +1,6 @@
 # QEMU's emulated FTDI FT232 on ftdi_sio, against pelmora-sim on the host.
 # Each check prints a PASS or FAIL line; bed.py collects them. The FT232 is
-# pulled at the end, leaving /dev/ttyUSB0 to the gadgets after it.
+# pulled after doctor's checks on it (19-ftdi-out.sh), leaving /dev/ttyUSB0 to the gadgets.
 
 wait_port || fault "no $PORT within 15 s of loading ftdi_sio"
 verdict "the FT232 comes up as $PORT on ftdi_sio"
@@ -131,4 +131,3 @@ interrupted UPDATE_WRITE 150 update $PORT /data/fw.mot
 verdict "unplugged during an update: status 3 within 2 s, the line went away" "ended ${after} s after the unplug"
 replugged "replugged after an update: a new run succeeds"
 
-host_ok unplug
