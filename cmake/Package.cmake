@@ -93,7 +93,9 @@ if(WIN32)
   set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
   # A 64-bit installer for 64-bit programs: it sees the real Program Files
   # and registry rather than the 32-bit views, and runs on a 64-bit Wine.
-  set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
+  # It keeps no file times (installed files are dated when installed), so
+  # the same files always make the same installer.
+  set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  SetDateSave off")
   set(CPACK_NSIS_URL_INFO_ABOUT "${PELMORA_HOMEPAGE}")
   set(CPACK_NSIS_CONTACT "${PELMORA_MAINTAINER}")
   # The license page shows the text with Windows line ends.
