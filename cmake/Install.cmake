@@ -14,6 +14,11 @@ else()
   set(PELMORA_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# The window's id on the desktop, in reverse-DNS form under the home page's
+# domain: the desktop entry is installed as <id>.desktop and the software
+# centres' metadata as <id>.metainfo.xml (cmake/Package.cmake).
+set(PELMORA_APP_ID org.example.pelmora)
+
 # pelmora_install_man(<folder>/<page>.1): the page gzipped at build time
 # (as Debian and most distributions ship them) and installed to man1.
 # Nothing on Windows, which has no man.

@@ -2,9 +2,13 @@
 #   Linux:   pelmora_<version>_<arch>.deb, by CPack's DEB generator, with the
 #            install layout of cmake/Install.cmake, a machine-readable
 #            copyright file and a changelog in /usr/share/doc/pelmora;
-#   Windows: pelmora-<version>-win64.zip, by CPack's ZIP generator, with
-#            README.txt and LICENSE.txt (CRLF, for Notepad).
-# scripts/package runs CPack for both.
+#   Windows: pelmora-<version>-win64-setup.exe, by CPack's NSIS generator
+#            (Debian's nsis), which installs under Program Files with a
+#            Start menu entry and an uninstaller in "Apps & features"; and
+#            pelmora-<version>-win64.zip, by CPack's ZIP generator, the same
+#            files to unpack anywhere. Both hold README.txt and LICENSE.txt
+#            (CRLF, for Notepad).
+# scripts/package runs CPack for all three.
 set(PELMORA_MAINTAINER "pelmora developers <pelmora@example.org>"
     CACHE STRING "The package's maintainer, as Debian writes one: Name <address>")
 set(PELMORA_HOMEPAGE "https://pelmora.example.org"
@@ -64,10 +68,50 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/package)
+# Values reach the generators as written here (NSIS code has backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  set(CPACK_GENERATOR ZIP NSIS)
+  # The installer is the zip's name with "-setup" (cpack-options.cmake).
   set(CPACK_PACKAGE_FILE_NAME pelmora-${PROJECT_VERSION}-win64)
+  set(CPACK_PROJECT_CONFIG_FILE ${packaging}/cpack-options.cmake)
+
+  # The installer: per machine (it asks for elevation), into
+  # Program Files\pelmora, with the uninstall entry under that one name
+  # whatever the version, so a newer installer finds the older one and
+  # removes it first (silently too).
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY pelmora)
+  set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY pelmora)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_PACKAGE_NAME pelmora)
+  set(CPACK_NSIS_DISPLAY_NAME pelmora)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/res/pelmora.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/res/pelmora.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME pelmora.exe)
+  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+  # A 64-bit installer for 64-bit programs: it sees the real Program Files
+  # and registry rather than the 32-bit views, and runs on a 64-bit Wine.
+  # It keeps no file times (installed files are dated when installed), so
+  # the same files always make the same installer.
+  set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  SetDateSave off")
+  set(CPACK_NSIS_URL_INFO_ABOUT "${PELMORA_HOMEPAGE}")
+  set(CPACK_NSIS_CONTACT "${PELMORA_MAINTAINER}")
+  # The license page shows the text with Windows line ends.
+  set(CPACK_RESOURCE_FILE_LICENSE ${generated}/LICENSE.txt)
+  # The Start menu entry, written here rather than with
+  # CPACK_PACKAGE_EXECUTABLES, which expects the programs in bin\.
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\pelmora.lnk\" \"$INSTDIR\\pelmora.exe\"")
+  # The uninstaller removes the installer's key under the vendor's name; the
+  # vendor's key goes too when nothing else is under it.
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\pelmora.lnk\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+  # "Apps & features" shows the size: the installed files (the one section's
+  # size, in KiB, as the entry wants it).
+  set(uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  SectionGetSize 0 $0\n  WriteRegDWORD SHCTX \"${uninstall_key}\" EstimatedSize $0")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -95,6 +139,55 @@ without hardware (pelmora-sim).")
   # Stripped as Debian strips: CPack's own stripping leaves the notes in.
   set(CPACK_STRIP_FILES OFF)
   set(CPACK_PRE_BUILD_SCRIPTS ${packaging}/strip.cmake)
+
+  # What software centres show (AppStream), from what the other places
+  # already say: the desktop entry's name, comment and categories, the
+  # package description's paragraphs, the changelog's release.
+  if(PELMORA_BUILD_GUI)
+    set(desktop ${PROJECT_SOURCE_DIR}/app/res/pelmora.desktop)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desktop} ${packaging}/changelog.in)
+    file(READ ${desktop} entry)
+    foreach(key Name Comment Categories)
+      if(NOT entry MATCHES "\n${key}=([^\n]*)")
+        message(FATAL_ERROR "no ${key} in ${desktop}")
+      endif()
+      string(TOUPPER ${key} upper)
+      set(PELMORA_DESKTOP_${upper} "${CMAKE_MATCH_1}")
+    endforeach()
+    set(PELMORA_METAINFO_CATEGORIES "")
+    foreach(category IN LISTS PELMORA_DESKTOP_CATEGORIES)
+      if(category)
+        string(APPEND PELMORA_METAINFO_CATEGORIES "\n    <category>${category}</category>")
+      endif()
+    endforeach()
+    # Debian's paragraphs are parted by a line with a dot.
+    string(REPLACE "&" "&amp;" text "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+    string(REPLACE "<" "&lt;" text "${text}")
+    string(REPLACE ">" "&gt;" text "${text}")
+    string(REPLACE "\n.\n" "</p>@paragraph@" text "${text}")
+    string(REPLACE "\n" "\n      " text "${text}")
+    string(REPLACE "@paragraph@" "\n    <p>" text "${text}")
+    set(PELMORA_METAINFO_DESCRIPTION "    <p>${text}</p>")
+    # The release date from the changelog's last line: "Wed, 16 Dec 2026 ...".
+    file(STRINGS ${packaging}/changelog.in trailer REGEX "^ -- ")
+    list(GET trailer 0 trailer)
+    if(NOT trailer MATCHES ", ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+      message(FATAL_ERROR "no date in the changelog's trailer: ${trailer}")
+    endif()
+    set(day ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_3})
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    list(FIND months ${CMAKE_MATCH_2} month)
+    math(EXPR month "${month} + 1")
+    foreach(part day month)
+      if(${part} LESS 10)
+        set(${part} 0${${part}})
+      endif()
+    endforeach()
+    set(PELMORA_RELEASE_DATE ${year}-${month}-${day})
+    configure_file(${packaging}/metainfo.xml.in ${generated}/${PELMORA_APP_ID}.metainfo.xml @ONLY)
+    install(FILES ${generated}/${PELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  endif()
 endif()
 
 include(CPack)
