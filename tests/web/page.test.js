@@ -20,6 +20,7 @@ const {SITE, startSim, ptyPipe, simModelData, srecText} = require('./sim.js');
 const WebSocket = require(fs.existsSync('/usr/share/nodejs/ws') ? '/usr/share/nodejs/ws' : 'ws');
 
 const CHROMIUM = process.env.PELMORA_CHROMIUM || '/usr/bin/chromium';
+const PLAIN_HOST = 'pelmora.test';
 const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
                '.png': 'image/png'};
 
@@ -57,7 +58,8 @@ function startBridge() {
 
 // Runs in the page before its own scripts: the fake port over the bridge,
 // a save picker that keeps what is written, and a record of both.
-function fakeSerial(bridgeUrl) {
+// granted: the port was granted on an earlier visit (getPorts lists it).
+function fakeSerial(bridgeUrl, granted) {
   const port = new PipeSerialPort((options) => new Promise((resolve, reject) => {
     const socket = new WebSocket(bridgeUrl);
     socket.binaryType = 'arraybuffer';
@@ -88,18 +90,25 @@ function fakeSerial(bridgeUrl) {
     configurable: true,
     get: () => ({
       requestPort: async () => port,
-      getPorts: async () => [],
+      getPorts: async () => (granted ? [port] : []),
       addEventListener: () => {},
       removeEventListener: () => {},
     }),
   });
+  // window.saveFault: 'open' refuses createWritable, 'write' the write.
   window.savedFiles = [];
+  window.saveFault = '';
   window.showSaveFilePicker = async (options) => ({
     createWritable: async () => {
+      if (window.saveFault === 'open') throw new DOMException('refused', 'NotAllowedError');
       const parts = [];
       return {
-        write: async (blob) => parts.push(...new Uint8Array(await blob.arrayBuffer())),
+        write: async (blob) => {
+          if (window.saveFault === 'write') throw new DOMException('disk full', 'QuotaExceededError');
+          parts.push(...new Uint8Array(await blob.arrayBuffer()));
+        },
         close: async () => window.savedFiles.push({name: options.suggestedName, bytes: parts}),
+        abort: async () => {},
       };
     },
   });
@@ -112,22 +121,27 @@ async function launch() {
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           // An address other than localhost, for a page served over plain http.
+           `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`, '--no-proxy-server',
            `--user-data-dir=${profile}`],
   });
 }
 
-async function openPage(browser, site, bridge) {
+// bridge: the fake port's bridge, or null for the browser's own
+// navigator.serial; 'none' for a browser without Web Serial. host: the
+// address the page is served from.
+async function openPage(browser, site, bridge, host = '127.0.0.1', granted = false) {
   const page = await browser.newPage();
+  await page.bringToFront();  // a file chooser and the focus belong to the front tab
   await page.setViewport({width: 520, height: 360});
-  if (bridge) {
+  if (bridge === 'none') {
+    await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serial; });
+  } else if (bridge) {
     await page.evaluateOnNewDocument(fs.readFileSync(path.join(__dirname, 'fake_port.js'), 'utf8'));
     await page.evaluateOnNewDocument(fakeSerial,
-                                     `ws://127.0.0.1:${bridge.server.address().port}/`);
-  } else {
-    // A browser without Web Serial.
-    await page.evaluateOnNewDocument(() => { delete Navigator.prototype.serial; });
+                                     `ws://127.0.0.1:${bridge.server.address().port}/`, granted);
   }
-  await page.goto(`http://127.0.0.1:${site.address().port}/`);
+  await page.goto(`http://${host}:${site.address().port}/`);
   await page.waitForFunction(() => document.getElementById('start').textContent === 'Start');
   return page;
 }
@@ -180,7 +194,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   await page.screenshot({path: path.join(process.env.PELMORA_SHOTS_DIR || dir, 'web-main.png')});
 
   // Download: the save comes after the whole transfer, with its data.
-  await chooseOperation(page, 0);
+  await chooseOperation(page, 'download');
   await page.click('#start');
   await page.waitForSelector('#save[open]');
   assert.equal(await page.$eval('#progress', (e) => e.open), false);
@@ -194,7 +208,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   const model = path.join(dir, 'model.dat');
   const bytes = crypto.randomBytes(500);
   fs.writeFileSync(model, bytes);
-  await chooseOperation(page, 1);
+  await chooseOperation(page, 'upload');
   await startWithFile(page, model);
   assert.deepEqual(await readMessage(page), {text: 'upload complete', progressOpen: false});
   assert.deepEqual(fs.readFileSync(uploaded), bytes);
@@ -203,7 +217,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   const firmware = path.join(dir, 'fw.mot');
   const data = Uint8Array.from({length: 256}, (_, i) => (i * 5 + 7) & 0xff);
   fs.writeFileSync(firmware, srecText([{address: 0x8800, bytes: data}]));
-  await chooseOperation(page, 2);
+  await chooseOperation(page, 'update');
   await startWithFile(page, firmware);
   assert.deepEqual(await readMessage(page), {text: 'update complete', progressOpen: false});
   const expected = Buffer.alloc(0x78000, 0xff);
@@ -214,7 +228,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   const opens = await page.evaluate(() => window.fakePort.log.opens.length);
   const big = path.join(dir, 'big.dat');
   fs.writeFileSync(big, Buffer.alloc(65536));
-  await chooseOperation(page, 1);
+  await chooseOperation(page, 'upload');
   await startWithFile(page, big);
   assert.equal((await readMessage(page)).text, 'file size error!');
   assert.equal(await page.evaluate(() => window.fakePort.log.opens.length), opens);
@@ -223,22 +237,324 @@ test('the page against the sim: port, the three operations, a refused file, canc
   const slow = await startSim(['--model-size', '20000', '--baud', '57600']);
   t.after(() => slow.stop());
   bridge.pty = slow.pty;
-  await chooseOperation(page, 0);
+  await chooseOperation(page, 'download');
   await page.click('#start');
-  await page.waitForFunction(() => document.getElementById('bar').value >= 160);
+  // Far enough for the picture to show the bar; the whole would take 3.5 s at the line rate.
+  await page.waitForFunction(() => document.getElementById('bar').value >= 3000);
   await page.screenshot({path: path.join(process.env.PELMORA_SHOTS_DIR || dir, 'web-progress.png')});
   await page.click('#cancel');
   assert.deepEqual(await readMessage(page), {text: 'download cancel', progressOpen: false});
   assert.equal(await page.evaluate(() => window.savedFiles.length), 1);
 });
 
-test('a browser without Web Serial is told so', {timeout: 60000}, async (t) => {
+// Where the page finds no Web Serial it says why: the browser has none, or
+// withholds it from a page that is not secure.
+test('a page without Web Serial says why', {timeout: 60000}, async (t) => {
   const site = await serveSite();
   t.after(() => site.close());
   const browser = await launch();
   t.after(() => browser.close());
-  const page = await openPage(browser, site, null);
-  assert.equal(await page.$eval('#no-serial', (e) => e.hidden), false);
-  assert.match(await page.$eval('#no-serial', (e) => e.textContent), /no Web Serial/);
-  assert.equal(await page.$eval('#start', (e) => e.disabled), true);
+  const rows = [
+    {name: 'a browser without it', serial: 'none', host: '127.0.0.1', shown: 'no-serial',
+     hidden: 'insecure', words: /no Web Serial/},
+    {name: 'plain http from another address', serial: null, host: PLAIN_HOST, shown: 'insecure',
+     hidden: 'no-serial', words: /https.*localhost/s},
+  ];
+  for (const row of rows) {
+    const page = await openPage(browser, site, row.serial, row.host);
+    assert.equal(await page.$eval(`#${row.shown}`, (e) => e.hidden), false, row.name);
+    assert.equal(await page.$eval(`#${row.hidden}`, (e) => e.hidden), true, row.name);
+    assert.match(await page.$eval(`#${row.shown}`, (e) => e.textContent), row.words, row.name);
+    assert.equal(await page.$eval('#start', (e) => e.disabled), true, row.name);
+    assert.equal(await page.$eval('#port-button', (e) => e.disabled), true, row.name);
+    await page.close();
+  }
+});
+
+// --- The page as the window's dialogs behave ---------------------------------
+
+const AXE = require.resolve('axe-core/axe.min.js');
+
+// axe-core's findings of impact serious or critical, as 'rule: targets' lines.
+async function axeProblems(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({path: AXE});
+  }
+  const result = await page.evaluate(() => window.axe.run(document, {resultTypes: ['violations']}));
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// What a screen reader is given for the element: {role, name, description}.
+async function heard(page, selector) {
+  const node = await page.accessibility.snapshot({root: await page.$(selector),
+                                                  interestingOnly: false});
+  return node && {role: node.role, name: node.name, description: node.description || ''};
+}
+
+const isOpen = (page, id) => page.$eval(`#${id}`, (e) => e.open);
+const focused = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitForBar(page, position) {
+  await page.waitForFunction((p) => document.getElementById('bar').value >= p, {}, position);
+}
+
+// A model data file for an upload.
+function modelFile(dir, size) {
+  const file = path.join(dir, `model-${size}.dat`);
+  fs.writeFileSync(file, crypto.randomBytes(size));
+  return file;
+}
+
+// A firmware file that fills the whole image: long enough to cancel.
+function firmwareFile(dir) {
+  const file = path.join(dir, 'whole.mot');
+  const data = Uint8Array.from({length: 0x78000 - 0x800}, (_, i) => (i * 3) & 0xff);
+  fs.writeFileSync(file, srecText([{address: 0x8800, bytes: data}]));
+  return file;
+}
+
+// Each row: the sims it needs (their arguments; the port is the first one's
+// terminal), whether the port is chosen before it runs, and the steps. A
+// fresh page for each row; the browser, the server and the bridge are shared.
+const SLOW = ['--model-size', '20000', '--baud', '57600'];
+// A TX that never answers: each connect waits out the link's read time-out,
+// so the progress dialog stays for seconds after Cancel.
+const SILENT = ['--fault', 'connect:*:silent'];
+
+// The progress dialog is up and the worker has sent its first connect.
+async function waitForConnect(page) {
+  await page.waitForSelector('#progress[open]');
+  await page.waitForFunction(() => window.fakePort.log.writes.length > 0);
+}
+
+const ROWS = [
+  // The progress dialog stays until the worker has ended.
+  {name: 'Escape five times mid-transfer: cancel asked, the dialog stays until the end',
+   sims: [SILENT], run: async ({page}) => {
+     await page.click('#start');
+     await waitForConnect(page);
+     for (let i = 0; i < 5; i++) {
+       await page.keyboard.press('Escape');
+       await pause(50);
+     }
+     assert.equal(await page.$eval('#progress', (e) => e.open && e.matches(':modal')), true);
+     assert.equal(await page.$eval('#cancel', (e) => e.disabled), true);
+     assert.deepEqual(await readMessage(page), {text: 'download cancel', progressOpen: false});
+   }},
+  {name: 'the dialog closed behind the page\'s back opens again while the worker runs',
+   sims: [SILENT], run: async ({page}) => {
+     await page.click('#start');
+     await waitForConnect(page);
+     await page.$eval('#progress', (e) => e.close());
+     await pause(50);
+     assert.equal(await isOpen(page, 'progress'), true);
+     await page.click('#cancel');
+     assert.equal((await readMessage(page)).text, 'download cancel');
+   }},
+
+  // The caption names the operation; it is the dialog's and the bar's name.
+  {name: 'the progress dialog\'s caption, for each operation', sims: [SLOW],
+   run: async ({page, dir}) => {
+     const cases = [
+       {op: 'download', caption: 'model data downloading', message: 'download cancel'},
+       {op: 'upload', file: modelFile(dir, 20000), caption: 'model data uploading',
+        message: 'upload cancel'},
+       {op: 'update', file: firmwareFile(dir), caption: 'software updating',
+        message: 'update cancel'},
+     ];
+     for (const c of cases) {
+       await chooseOperation(page, c.op);
+       if (c.file) await startWithFile(page, c.file); else await page.click('#start');
+       await waitForBar(page, 1);
+       assert.equal(await page.$eval('#progress-caption', (e) => e.textContent), c.caption);
+       assert.deepEqual(await heard(page, '#progress'),
+                        {role: 'dialog', name: c.caption, description: ''}, c.op);
+       assert.equal((await heard(page, '#bar')).name, c.caption, c.op);
+       await page.click('#cancel');
+       assert.equal((await readMessage(page)).text, c.message, c.op);
+     }
+   }},
+
+  // Leaving mid-transfer asks first; once it has ended, no longer.
+  {name: 'leaving mid-transfer asks first, and not after it',
+   sims: [['--model-size', '3000', '--baud', '57600']],
+   run: async ({page}) => {
+     const asked = [];
+     page.on('dialog', (dialog) => {
+       asked.push(dialog.type());
+       dialog.dismiss();  // stay
+     });
+     await page.click('#start');
+     await waitForBar(page, 160);
+     await page.close({runBeforeUnload: true});
+     while (!asked.length) await pause(20);
+     assert.deepEqual(asked, ['beforeunload']);
+     assert.equal(page.isClosed(), false);
+     await page.waitForSelector('#save[open]', {timeout: 20000});  // the transfer went on
+     await page.click('#save-cancel');
+     const closed = new Promise((resolve) => page.once('close', resolve));
+     await page.close({runBeforeUnload: true});
+     await closed;
+     assert.deepEqual(asked, ['beforeunload']);
+   }},
+
+  // The window's words for a save that fails.
+  {name: 'a save that can\'t open its file, and one that can\'t write it',
+   sims: [['--model-size', '300']], run: async ({page}) => {
+     for (const [fault, text] of [['open', 'file open error!'], ['write', 'file write error!']]) {
+       await page.evaluate((f) => { window.saveFault = f; }, fault);
+       await page.click('#start');
+       await page.waitForSelector('#save[open]');
+       await page.click('#save-ok');
+       assert.equal((await readMessage(page)).text, text, fault);
+     }
+     assert.equal(await page.evaluate(() => window.savedFiles.length), 0);
+   }},
+
+  // An unplugged adapter is forgotten at once, or after the transfer on it.
+  {name: 'an adapter unplugged while idle is forgotten', sims: [['--model-size', '300']],
+   run: async ({page}) => {
+     await page.evaluate(() => window.fakePort.dispatchEvent(new Event('disconnect')));
+     assert.equal(await page.$eval('#port-info', (e) => e.textContent), 'no port chosen');
+     await page.click('#start');
+     assert.equal((await readMessage(page)).text, 'com port open error!');
+     await choosePort(page);  // plugged in and chosen again
+     await page.click('#start');
+     await page.waitForSelector('#save[open]');
+     await page.click('#save-cancel');
+   }},
+  {name: 'an adapter unplugged mid-transfer is forgotten once it has ended', sims: [SLOW],
+   run: async ({page}) => {
+     await page.click('#start');
+     await waitForBar(page, 160);
+     await page.evaluate(() => window.fakePort.dispatchEvent(new Event('disconnect')));
+     assert.equal(await page.$eval('#port-info', (e) => e.textContent), 'no port chosen');
+     await page.click('#cancel');
+     assert.equal((await readMessage(page)).text, 'download cancel');
+     await page.click('#start');
+     assert.equal((await readMessage(page)).text, 'com port open error!');
+   }},
+
+  // Each Start clears the last outcome: a failed download leaves no old link.
+  {name: 'a failed download clears the last one\'s link and its data',
+   sims: [['--model-size', '300'], ['--model-size', '300', '--hangup-after', '2']],
+   run: async ({page, bridge, sims}) => {
+     await page.evaluate(() => { delete window.showSaveFilePicker; });
+     await page.click('#start');
+     await page.waitForSelector('#save[open]');
+     await page.click('#save-ok');
+     const link = await page.waitForSelector('#save-fallback a');
+     assert.equal(await link.evaluate((a) => a.textContent), 'model.dat (300 bytes)');
+     const url = await link.evaluate((a) => a.href);
+     assert.equal(await page.evaluate((u) => fetch(u).then((r) => r.status), url), 200);
+     bridge.pty = sims[1].pty;
+     await page.click('#start');
+     assert.equal((await readMessage(page)).text, 'download fail!');
+     assert.equal(await page.$('#save-fallback a'), null);
+     assert.equal(await page.$eval('#save-fallback', (e) => e.hidden), true);
+     await assert.rejects(page.evaluate((u) => fetch(u), url));  // the blob was let go
+   }},
+
+  // Keyboard and focus as in the main dialog.
+  {name: 'focus starts on Start, and Enter there starts', sims: [['--model-size', '300']],
+   granted: true, choose: false, run: async ({page}) => {
+     assert.equal(await focused(page), 'start');
+     await page.keyboard.press('Enter');
+     await page.waitForSelector('#save[open]');
+     await page.keyboard.press('Escape');  // the save dialog's Cancel
+     assert.equal(await isOpen(page, 'save'), false);
+     assert.equal(await focused(page), 'start');
+   }},
+  {name: 'Enter on an operation starts it', sims: [['--model-size', '300']],
+   run: async ({page, dir}) => {
+     await chooseOperation(page, 'upload');
+     const [chooser] = await Promise.all([page.waitForFileChooser(),
+                                          page.keyboard.press('Enter')]);
+     await chooser.accept([modelFile(dir, 300)]);
+     await page.waitForSelector('#message[open]');
+     assert.equal(await page.$eval('#message-text', (e) => e.textContent), 'upload complete');
+     await page.keyboard.press('Enter');  // OK
+     assert.equal(await isOpen(page, 'message'), false);
+     assert.equal(await focused(page), 'start');
+   }},
+  {name: 'Escape closes a message at the first press; focus goes back to Start',
+   sims: [['--model-size', '300', '--hangup-after', '2']], run: async ({page}) => {
+     await page.click('#start');
+     await page.waitForSelector('#message[open]');
+     assert.equal(await focused(page), 'message-ok');
+     await page.keyboard.press('Escape');
+     assert.equal(await isOpen(page, 'message'), false);
+     assert.equal(await focused(page), 'start');
+   }},
+  {name: 'Cancel shows at once that it was taken', sims: [SILENT],
+   run: async ({page}) => {
+     await page.click('#start');
+     await waitForConnect(page);
+     assert.equal(await page.$eval('#cancel-status', (e) => e.textContent), '');
+     await page.click('#cancel');
+     const status = await heard(page, '#cancel-status');
+     assert.equal(status.role, 'status');
+     assert.match(status.name || await page.$eval('#cancel-status', (e) => e.textContent),
+                  /Stopping/);
+     assert.equal(await page.$eval('#cancel', (e) => e.disabled), true);
+     assert.equal(await isOpen(page, 'progress'), true);
+     assert.equal((await readMessage(page)).text, 'download cancel');
+   }},
+
+  // What a screen reader hears, and axe-core on the page and its dialogs.
+  {name: 'names for the group, the port and the messages; axe finds nothing serious',
+   sims: [SILENT], choose: false, run: async ({page}) => {
+     assert.deepEqual(await axeProblems(page), [], 'the main page');
+     assert.equal((await heard(page, '#operations')).name, 'Operation');
+     assert.deepEqual(await heard(page, '#port-button'),
+                      {role: 'button', name: 'COM Port Choose port…', description: 'no port chosen'});
+     assert.equal((await heard(page, '#port-info')).role, 'status');
+     await choosePort(page);
+     assert.equal((await heard(page, '#port-button')).description, 'USB 0403:6001');
+
+     await page.click('#start');
+     await waitForConnect(page);
+     assert.deepEqual(await axeProblems(page), [], 'the progress dialog');
+     await page.click('#cancel');
+
+     await page.waitForSelector('#message[open]');
+     assert.deepEqual(await axeProblems(page), [], 'a message box');
+     assert.deepEqual(await heard(page, '#message'),
+                      {role: 'alertdialog', name: 'pelmora', description: 'download cancel'});
+     // The icon is decoration: the text says it all.
+     assert.equal(await page.$eval('#message-icon', (e) => e.getAttribute('aria-hidden')), 'true');
+     await page.click('#message-ok');
+   }},
+];
+
+async function choosePort(page) {
+  await page.click('#port-button');
+  await page.waitForFunction(() => document.getElementById('port-info').textContent !== 'no port chosen');
+}
+
+test('the page behaves as the window\'s dialogs', {timeout: 300000}, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-page-rows-'));
+  const site = await serveSite();
+  t.after(() => site.close());
+  const bridge = await startBridge();
+  t.after(() => bridge.server.close());
+  const browser = await launch();
+  t.after(() => browser.close());
+  for (const row of ROWS) {
+    await t.test(row.name, {timeout: 60000}, async (t) => {
+      const sims = [];
+      for (const args of row.sims) {
+        const sim = await startSim(args);
+        t.after(() => sim.stop());
+        sims.push(sim);
+      }
+      bridge.pty = sims[0].pty;
+      const page = await openPage(browser, site, bridge, '127.0.0.1', row.granted);
+      t.after(() => page.isClosed() || page.close());
+      if (row.choose !== false) await choosePort(page);
+      await row.run({page, sims, bridge, dir});
+    });
+  }
 });
