@@ -211,12 +211,34 @@
     });
   }
 
+  // The bar follows the worker at most ten times a second: a repaint costs
+  // the browser more than the exchange it would show (a download reports
+  // each 16-byte chunk). A report shows at once after a quiet tenth of a
+  // second, else at the end of it.
+  var reported = null;  // [position, range] not yet shown
+  var repaint = null;   // the timer that ends the tenth of a second
+  function showProgress() {
+    repaint = null;
+    if (!reported) return;
+    $('bar').max = Math.max(reported[1], 1);
+    $('bar').value = reported[0];
+    reported = null;
+    repaint = setTimeout(showProgress, 100);
+  }
+  function progress(position, range) {
+    reported = [position, range];
+    if (repaint === null) showProgress();
+  }
+
   // The transfer behind the progress dialog; resolves to the run's outcome
   // once the worker has ended, and only then does the dialog close.
   async function transfer(operation, input) {
     running = true;
     window.addEventListener('beforeunload', askBeforeLeaving);
     $('start').disabled = true;
+    clearTimeout(repaint);
+    repaint = null;
+    reported = null;
     var bar = $('bar');
     bar.max = 1;
     bar.value = 0;
@@ -308,10 +330,7 @@
     $('start').textContent = labels.start;
     $('cancel').textContent = labels.cancel;
     $('cancel').onclick = requestCancel;
-    session.onProgress = function (position, range) {
-      $('bar').max = Math.max(range, 1);
-      $('bar').value = position;
-    };
+    session.onProgress = progress;
     $('start').onclick = start;
     if (!serial) return;
     $('port-button').onclick = choosePort;
