@@ -40,12 +40,13 @@ std::uint32_t Exchanges(std::int32_t op, std::uint32_t size);
 void PcSideFigures(int rounds, const std::string& only, const std::string& workDir,
                    std::vector<Figure>* out);
 
-// The web edition (the WebAssembly core with the page's own session glue,
-// bench/web_run.js in node) beside pelmora-cli: a download and an update
-// against pelmora-sim paced at the line rate, the two taking turns `rounds`
-// times. Its wall time over pelmora-cli's (goal 1.10) and its CPU time over
-// the wire time (goal 0.05), each also per exchange. site: the web preset's
-// build/web/site. Files go to workDir.
+// The web edition beside pelmora-cli: a download and an update against
+// pelmora-sim paced at the line rate, the two taking turns `rounds` times,
+// with the WebAssembly core driven by the page's own session glue in node
+// and with the page itself in headless Chromium over a bridged port
+// (bench/web_run.js). Its wall time over pelmora-cli's (goal 1.10) and its
+// CPU time over the wire time (goal 0.05), each also per exchange. site: the
+// web preset's build/web/site. Files go to workDir.
 void WebFigures(int rounds, const std::string& only, const std::string& site,
                 const std::string& workDir, std::vector<Figure>* out);
 
