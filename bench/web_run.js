@@ -87,8 +87,10 @@ async function inPage(site, operation, port, file) {
       if (await page.$eval('#message', (e) => e.open))
         throw new Error(await page.$eval('#message-text', (e) => e.textContent));
     } else {
-      const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#start')]);
-      await chooser.accept([path.resolve(file)]);
+      const chooser = page.waitForFileChooser();
+      await page.evaluate(() => 0);  // the picker is intercepted from here on
+      await page.click('#start');
+      await (await chooser).accept([path.resolve(file)]);
       await page.waitForSelector('#message[open]', {timeout: 0});
       const text = await page.$eval('#message-text', (e) => e.textContent);
       if (text !== 'update complete') throw new Error(text);

@@ -29,10 +29,19 @@ async function chooseOperation(page, op) {
   await page.click(`input[name=operation][value="${op}"]`);
 }
 
+// The open picker that `action` brings up, given `file`. The picker is
+// intercepted only once Chromium has taken the request to; a round trip
+// makes sure of that before the action, which a key press can outrun.
+async function pickWith(page, action, file) {
+  const chooser = page.waitForFileChooser();
+  await page.evaluate(() => 0);
+  await action();
+  await (await chooser).accept([file]);
+}
+
 // Start with a file for the open picker.
 async function startWithFile(page, file) {
-  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#start')]);
-  await chooser.accept([file]);
+  await pickWith(page, () => page.click('#start'), file);
 }
 
 test('the page against the sim: port, the three operations, a refused file, cancel',
@@ -110,7 +119,7 @@ test('the page against the sim: port, the three operations, a refused file, canc
   await chooseOperation(page, 'download');
   await page.click('#start');
   // Far enough for the picture to show the bar; the whole would take 3.5 s at the line rate.
-  await page.waitForFunction(() => document.getElementById('bar').value >= 3000);
+  await waitForBar(page, 3000);
   await page.screenshot({path: path.join(process.env.PELMORA_SHOTS_DIR || dir, 'web-progress.png')});
   await page.click('#cancel');
   assert.deepEqual(await readMessage(page), {text: 'download cancel', progressOpen: false});
@@ -166,8 +175,11 @@ const isOpen = (page, id) => page.$eval(`#${id}`, (e) => e.open);
 const focused = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The transfer under way has come as far as `position` (the bar keeps the
+// last one's until the next begins).
 async function waitForBar(page, position) {
-  await page.waitForFunction((p) => document.getElementById('bar').value >= p, {}, position);
+  await page.waitForFunction((p) => document.getElementById('progress').open &&
+                                    document.getElementById('bar').value >= p, {}, position);
 }
 
 // A model data file for an upload.
@@ -340,9 +352,7 @@ const ROWS = [
   {name: 'Enter on an operation starts it', sims: [['--model-size', '300']],
    run: async ({page, dir}) => {
      await chooseOperation(page, 'upload');
-     const [chooser] = await Promise.all([page.waitForFileChooser(),
-                                          page.keyboard.press('Enter')]);
-     await chooser.accept([modelFile(dir, 300)]);
+     await pickWith(page, () => page.keyboard.press('Enter'), modelFile(dir, 300));
      await page.waitForSelector('#message[open]');
      assert.equal(await page.$eval('#message-text', (e) => e.textContent), 'upload complete');
      await page.keyboard.press('Enter');  // OK
