@@ -2,24 +2,6 @@
 
 #include "app/resource.h"
 
-namespace {
-
-// The dialog's caption for an operation; none for an unknown code.
-const char* Title(std::int32_t operation) {
-    switch (operation) {
-        case OP_MODEL_DOWNLOAD:
-            return "model data downloading";
-        case OP_MODEL_UPLOAD:
-            return "model data uploading";
-        case OP_FIRMWARE_UPDATE:
-            return "software updating";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
 CProgressDlg::CProgressDlg(CDialog* parent) : CDialog(kProgressTemplate, parent) {}
 
 CProgressDlg::~CProgressDlg() {
@@ -51,7 +33,7 @@ bool CProgressDlg::OnInitDialog() {
     m_ctrlProgress.SetRange(0, XferInitialRange(*this));
     m_ctrlProgress.SetPos(0);
     m_bCancel = false;
-    SetWindowText(Title(m_nOperation));
+    SetWindowText(ProgressCaption(m_nOperation));
     m_hThread = XferStart(*this);
     if (!m_hThread.joinable())
         CDialog::PostClose();  // no worker for this code: nothing to wait for

@@ -34,5 +34,7 @@ extern const DlgTemplate kMainTemplate;
 extern const DlgTemplate kAboutTemplate;
 extern const DlgTemplate kProgressTemplate;
 extern const char* const kAboutMenuText;  // IDS_ABOUTBOX
+// The progress dialog's caption for an operation (OP_*); "" for an unknown code.
+const char* ProgressCaption(int operation);
 // What the program is, in the About box (and on Windows the version block).
 extern const char kProgramDescription[];

@@ -1,9 +1,11 @@
 // The window's dialog templates, in dialog units: the main dialog, the About
-// box and the progress dialog.
+// box and the progress dialog, with the progress dialog's captions. The page
+// (web/pelmora_web.cpp) takes its texts from here too.
 #include <iterator>
 
 #include "app/resource.h"
 #include "app/version.h"
+#include "transfer/transfer.h"
 #include "ui/ui.h"
 
 const char kProgramDescription[] = "TX model data and firmware tool";
@@ -77,5 +79,19 @@ const DlgTemplate kProgressTemplate = {
     kProgressControls,
     static_cast<int>(std::size(kProgressControls)),
 };
+
+// The template has no caption of its own: it names the operation under way.
+const char* ProgressCaption(int operation) {
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+            return "model data downloading";
+        case OP_MODEL_UPLOAD:
+            return "model data uploading";
+        case OP_FIRMWARE_UPDATE:
+            return "software updating";
+        default:
+            return "";
+    }
+}
 
 const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

@@ -27,12 +27,28 @@ void TransferFigures(bool paced, int repeats, const std::string& only, std::vect
 // OP_FIRMWARE_UPDATE).
 double WireSeconds(std::int32_t op);
 
+// The same for a run of `size`: model data bytes, or the update's data blocks.
+double WireSeconds(std::int32_t op, std::uint32_t size);
+
+// The exchanges (a frame out, its answer back) of such a run.
+std::uint32_t Exchanges(std::int32_t op, std::uint32_t size);
+
 // pelmora-cli's own cost, the download and the update at full size against
 // pelmora-sim: its CPU time over the wire time (goal 0.005), and its wall
 // time beside a minimal reference PC side's (bench/reference_pc.py), the two
 // run alternately `rounds` times. Files go to workDir.
 void PcSideFigures(int rounds, const std::string& only, const std::string& workDir,
                    std::vector<Figure>* out);
+
+// The web edition beside pelmora-cli: a download and an update against
+// pelmora-sim paced at the line rate, the two taking turns `rounds` times,
+// with the WebAssembly core driven by the page's own session glue in node
+// and with the page itself in headless Chromium over a bridged port
+// (bench/web_run.js). Its wall time over pelmora-cli's (goal 1.10) and its
+// CPU time over the wire time (goal 0.05), each also per exchange. site: the
+// web preset's build/web/site. Files go to workDir.
+void WebFigures(int rounds, const std::string& only, const std::string& site,
+                const std::string& workDir, std::vector<Figure>* out);
 
 // CPU time of pelmora-cli while it waits `seconds` for a silent TX.
 void WaitFigure(double seconds, std::vector<Figure>* out);
@@ -45,4 +61,11 @@ void SrecFigures(const std::string& workDir, std::vector<Figure>* out);
 // S2 records of 32 data bytes.
 std::string FullImageText();
 
+// The same for the first `blocks` blocks only.
+std::string ImageText(std::uint32_t blocks);
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The smallest of the values, and the middle one (the upper of two); 0 for none.
+double Best(const std::vector<double>& v);
+double Median(std::vector<double> v);

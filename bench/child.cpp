@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -46,6 +47,37 @@ bool StartSim(const std::vector<std::string>& args, Child* sim) {
     std::vector<std::string> argv = {PELMORA_SIM_PATH, "--no-register"};
     argv.insert(argv.end(), args.begin(), args.end());
     return StartChild(argv, true, sim);
+}
+
+SideRun RunAgainstSim(std::vector<std::string> argv, const std::vector<std::string>& simArgs) {
+    SideRun run;
+    Child sim;
+    if (!StartSim(simArgs, &sim)) return run;
+    std::replace(argv.begin(), argv.end(), std::string("PORT"), sim.firstLine);
+    Child side;
+    const double t0 = NowSeconds();
+    if (StartChild(argv, false, &side)) {
+        const ChildEnd end = EndChild(&side, 0);
+        run.wall = NowSeconds() - t0;
+        run.cpu = end.cpuSeconds;
+        run.ok = end.status == 0;
+    }
+    EndChild(&sim, SIGTERM);
+    return run;
+}
+
+void TakeTurns(int rounds, Side* a, Side* b, const std::function<SideRun(bool a)>& run) {
+    // A busy neighbour slows both alike; neither always has the quieter slot.
+    for (int round = 0; round < rounds && a->ok && b->ok; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool aTurn = (round + turn) % 2 == 0;
+            Side& side = aTurn ? *a : *b;
+            const SideRun one = run(aTurn);
+            side.ok = side.ok && one.ok;
+            side.wall.push_back(one.wall);
+            side.cpu.push_back(one.cpu);
+        }
+    }
 }
 
 std::string Which(const char* program) {

@@ -3,6 +3,7 @@
 // they end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,28 @@ ChildEnd EndChild(Child* child, int sig);
 
 // The stand-in TX on a fresh pseudo-terminal; args come after the fixed ones.
 bool StartSim(const std::vector<std::string>& args, Child* sim);
+
+// One run of a PC side (pelmora-cli, the reference, the web edition).
+struct SideRun {
+    bool ok = false;
+    double wall = 0;
+    double cpu = 0;
+};
+
+// A side's runs, taken in turns with another side's.
+struct Side {
+    std::vector<double> wall, cpu;
+    bool ok = true;
+};
+
+// Runs argv to its end against a fresh sim started with simArgs, its "PORT"
+// replaced by the sim's port; the sim's start isn't timed. ok: exit status 0.
+SideRun RunAgainstSim(std::vector<std::string> argv, const std::vector<std::string>& simArgs);
+
+// Runs two sides in turns, `rounds` times each, each going first in every
+// other round, until a run fails (a side's ok goes false). run(true) makes
+// a's run, run(false) b's. a and b start with ok set if they may run at all.
+void TakeTurns(int rounds, Side* a, Side* b, const std::function<SideRun(bool a)>& run);
 
 // User + system time of this process, all threads.
 double SelfCpuSeconds();

@@ -2,15 +2,17 @@
 // writes them all as JSON.
 //
 //   pelmora-bench [--json FILE] [--work DIR] [--wait-seconds N] [--repeats N]
-//                 [--op download|upload|update] [SECTION]...
+//                 [--op download|upload|update] [--web-site DIR] [SECTION]...
 //
 // Sections: transfer (unpaced), paced, pcside (pelmora-cli beside a minimal
-// PC side), wait, srec; all of them when none is named. Exit status 0 when every goal is met, 1
+// PC side), web (the web edition beside pelmora-cli), wait, srec; all of them
+// when none is named. Exit status 0 when every goal is met, 1
 // when one is missed, 2 when a measurement couldn't be made.
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,16 @@ std::string Format(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
+}
+
+double Best(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 namespace {
@@ -85,10 +97,11 @@ void PrintRow(const Figure& f) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: pelmora-bench [--json FILE] [--work DIR] [--wait-seconds N] "
-                 "[--repeats N] [--op download|upload|update]\n"
-                 "                     [transfer|paced|pcside|wait|srec]...\n");
+    std::fprintf(
+        stderr,
+        "usage: pelmora-bench [--json FILE] [--work DIR] [--wait-seconds N] "
+        "[--repeats N] [--op download|upload|update]\n"
+        "                     [--web-site DIR] [transfer|paced|pcside|web|wait|srec]...\n");
     return 2;
 }
 
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
     double waitSeconds = 20;
     int repeats = 5;
     std::string op;
+    std::string site = PELMORA_WEB_SITE;
     std::set<std::string> sections;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -112,14 +126,17 @@ int main(int argc, char** argv) {
             waitSeconds = std::atof(argv[++i]);
         else if (a == "--op" && hasValue)
             op = argv[++i];
+        else if (a == "--web-site" && hasValue)
+            site = argv[++i];
         else if (a == "--repeats" && hasValue)
             repeats = std::max(1, std::atoi(argv[++i]));
-        else if (a == "transfer" || a == "paced" || a == "pcside" || a == "wait" || a == "srec")
+        else if (a == "transfer" || a == "paced" || a == "pcside" || a == "web" || a == "wait" ||
+                 a == "srec")
             sections.insert(a);
         else
             return Usage();
     }
-    if (sections.empty()) sections = {"transfer", "paced", "pcside", "wait", "srec"};
+    if (sections.empty()) sections = {"transfer", "paced", "pcside", "web", "wait", "srec"};
     mkdir(work.c_str(), 0755);
 
     std::printf("%s\n%-62s %10s  %-9s %s\n", Machine().c_str(), "figure", "measured", "goal",
@@ -134,6 +151,7 @@ int main(int argc, char** argv) {
     run("transfer", [&] { TransferFigures(false, repeats, op, &figures); });
     run("paced", [&] { TransferFigures(true, 1, op, &figures); });
     run("pcside", [&] { PcSideFigures(repeats, op, work, &figures); });
+    run("web", [&] { WebFigures(repeats, op, site, work, &figures); });
     run("wait", [&] { WaitFigure(waitSeconds, &figures); });
     run("srec", [&] { SrecFigures(work, &figures); });
 

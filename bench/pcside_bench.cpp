@@ -5,10 +5,8 @@
 // a minimal PC side's (bench/reference_pc.py: the same frames, one exchange at
 // a time, the whole answer in one read, nothing else). The two take turns,
 // each against a fresh sim, so a busy neighbour slows both alike.
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -22,46 +20,6 @@
 #include "transfer/transfer.h"
 
 namespace {
-
-struct Run {
-    bool ok = false;
-    double wall = 0;
-    double cpu = 0;
-};
-
-struct Side {
-    std::vector<double> wall, cpu;
-    bool ok = true;
-};
-
-double Best(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Runs argv to its end against a fresh sim, its "PORT" replaced by the
-// sim's port; the sim's start isn't timed.
-Run RunAgainstSim(std::vector<std::string> argv) {
-    Run run;
-    Child sim;
-    if (!StartSim({"--model-size", std::to_string(MODEL_MAX_SIZE)}, &sim)) return run;
-    std::replace(argv.begin(), argv.end(), std::string("PORT"), sim.firstLine);
-    Child side;
-    const double t0 = NowSeconds();
-    if (StartChild(argv, false, &side)) {
-        const ChildEnd end = EndChild(&side, 0);
-        run.wall = NowSeconds() - t0;
-        run.cpu = end.cpuSeconds;
-        run.ok = end.status == 0;
-    }
-    EndChild(&sim, SIGTERM);
-    return run;
-}
 
 bool HoldsTheModel(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -129,19 +87,14 @@ void PcSideFigures(int rounds, const std::string& only, const std::string& workD
                                                   download ? refOut : binPath};
         Side cli, ref;
         cli.ok = ref.ok = images && !python.empty();
-        for (int round = 0; round < rounds && cli.ok && ref.ok; ++round) {
-            // Each goes first in every other round.
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool cliTurn = (round + turn) % 2 == 0;
-                Side& side = cliTurn ? cli : ref;
-                const std::string& saved = cliTurn ? cliOut : refOut;
-                if (download) unlink(saved.c_str());
-                const Run run = RunAgainstSim(cliTurn ? cliArgv : refArgv);
-                side.ok = side.ok && run.ok && (!download || HoldsTheModel(saved));
-                side.wall.push_back(run.wall);
-                side.cpu.push_back(run.cpu);
-            }
-        }
+        TakeTurns(rounds, &cli, &ref, [&](bool cliTurn) {
+            const std::string& saved = cliTurn ? cliOut : refOut;
+            if (download) unlink(saved.c_str());
+            SideRun run = RunAgainstSim(cliTurn ? cliArgv : refArgv,
+                                        {"--model-size", std::to_string(MODEL_MAX_SIZE)});
+            run.ok = run.ok && (!download || HoldsTheModel(saved));
+            return run;
+        });
         std::string problem;
         if (!images)
             problem = "; the image files couldn't be made";

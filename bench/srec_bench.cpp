@@ -31,11 +31,6 @@ std::uint8_t ImageByte(std::uint32_t address) {
     return static_cast<std::uint8_t>(address * 31 + 7);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Runs a program to its end; its wall time, or a negative number when it fails.
 double RunTimed(const std::vector<std::string>& argv) {
     Child child;
@@ -70,9 +65,13 @@ double CallgrindTotal(const std::string& path) {
 }  // namespace
 
 std::string FullImageText() {
+    return ImageText(IMAGE_BLOCKS);
+}
+
+std::string ImageText(std::uint32_t blocks) {
     std::string text = Rec('0', 0, Bytes("bench")) + "\r\n";
     std::vector<std::uint8_t> data(32);
-    for (std::uint32_t a = IMAGE_BASE; a < IMAGE_END; a += 32) {
+    for (std::uint32_t a = IMAGE_BASE; a < IMAGE_BASE + blocks * IMAGE_BLOCK_SIZE; a += 32) {
         for (std::uint32_t i = 0; i < 32; ++i) data[i] = ImageByte(a + i);
         text += Rec('2', a, data) + "\r\n";
     }

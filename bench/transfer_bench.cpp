@@ -112,9 +112,20 @@ Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
 }  // namespace
 
 double WireSeconds(std::int32_t op) {
-    for (const Operation& o : kOperations)
-        if (o.op == op) return LineBytes(op) * 10.0 / o.rate;
-    return 0;
+    return WireSeconds(op, op == OP_FIRMWARE_UPDATE ? IMAGE_BLOCKS : kModelSize);
+}
+
+double WireSeconds(std::int32_t op, std::uint32_t size) {
+    const std::uint32_t bytes = op == OP_MODEL_DOWNLOAD ? DownloadBytes(size)
+                                : op == OP_MODEL_UPLOAD ? UploadBytes(size)
+                                                        : UpdateBytes(size);
+    return bytes * 10.0 / XferRate(op);
+}
+
+// Connect and size, then a chunk each; or connect, header, size, step A, eight
+// block numbers, steps B and C, a write per block and the end.
+std::uint32_t Exchanges(std::int32_t op, std::uint32_t size) {
+    return op == OP_FIRMWARE_UPDATE ? 1 + 3 + 8 + 2 + size + 1 : 2 + Chunks(size);
 }
 
 void TransferFigures(bool paced, int repeats, const std::string& only, std::vector<Figure>* out) {

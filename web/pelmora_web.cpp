@@ -68,32 +68,87 @@ const char* ControlText(const DlgTemplate& dialog, int id, CtlKind kind) {
     return "";
 }
 
+// A text as a JSON string: the templates' texts are UTF-8, which JSON
+// carries as it is; only quotes, backslashes and control bytes are escaped.
+std::string Quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Field(const char* name, const char* text) {
+    return Quoted(name) + ":" + Quoted(text);
+}
+
+const char* IconName(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::Error:
+            return "error";
+        case MsgIcon::Information:
+            return "information";
+        default:
+            return "none";
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
-// The window's texts for the page's controls, from its own templates:
-// 0..2 the operations (OP_*), 3 Start, 4 the progress dialog's Cancel, 5 the
-// port's label, 6 the window's caption.
-EMSCRIPTEN_KEEPALIVE const char* pelmora_label(int which) {
-    switch (which) {
-        case OP_MODEL_DOWNLOAD:
-            return ControlText(kMainTemplate, IDC_RADIO_DOWNLOAD, CtlKind::Radio);
-        case OP_MODEL_UPLOAD:
-            return ControlText(kMainTemplate, IDC_RADIO_UPLOAD, CtlKind::Radio);
-        case OP_FIRMWARE_UPDATE:
-            return ControlText(kMainTemplate, IDC_RADIO_UPDATE, CtlKind::Radio);
-        case 3:
-            return ControlText(kMainTemplate, IDOK, CtlKind::DefPushButton);
-        case 4:
-            return ControlText(kProgressTemplate, IDOK, CtlKind::DefPushButton);
-        case 5:
-            return ControlText(kMainTemplate, IDC_STATIC, CtlKind::Static);
-        case 6:
-            return kMainTemplate.caption;
-        default:
-            return "";
-    }
+// The window's texts for the page, by name, as one JSON object:
+//   caption     the main dialog's caption
+//   port        the port's label
+//   start       the Start button
+//   cancel      the progress dialog's Cancel
+//   operations  in the main dialog's order, each {name, code (OP_*), label
+//               (its radio button), progress (the progress dialog's caption)}
+//   files       the file steps' messages: open, read, write, size
+// The page looks everything up by these names, so each text and each code
+// is named here and nowhere in the page.
+EMSCRIPTEN_KEEPALIVE const char* pelmora_labels() {
+    struct Operation {
+        const char* name;
+        int code;
+        int radio;
+    };
+    static const Operation kOperations[] = {
+        {"download", OP_MODEL_DOWNLOAD, IDC_RADIO_DOWNLOAD},
+        {"upload", OP_MODEL_UPLOAD, IDC_RADIO_UPLOAD},
+        {"update", OP_FIRMWARE_UPDATE, IDC_RADIO_UPDATE},
+    };
+    static const std::string json = [] {
+        std::string operations;
+        for (const Operation& op : kOperations) {
+            if (!operations.empty()) operations += ",";
+            operations += "{" + Field("name", op.name) + ",\"code\":" + std::to_string(op.code) +
+                          "," +
+                          Field("label", ControlText(kMainTemplate, op.radio, CtlKind::Radio)) +
+                          "," + Field("progress", ProgressCaption(op.code)) + "}";
+        }
+        return "{" + Field("caption", kMainTemplate.caption) + "," +
+               Field("port", ControlText(kMainTemplate, IDC_STATIC, CtlKind::Static)) + "," +
+               Field("start", ControlText(kMainTemplate, IDOK, CtlKind::DefPushButton)) + "," +
+               Field("cancel", ControlText(kProgressTemplate, IDOK, CtlKind::DefPushButton)) + "," +
+               "\"operations\":[" + operations + "]," + "\"files\":{" +
+               Field("open", MsgForFile(FILE_OPEN_ERROR).text) + "," +
+               Field("read", MsgForFile(FILE_READ_ERROR).text) + "," +
+               Field("write", MsgForFile(FILE_WRITE_ERROR).text) + "," +
+               Field("size", MsgForFile(FILE_SIZE_ERROR).text) + "}}";
+    }();
+    return json.c_str();
 }
 
 // Loads the operation's input file from the module's file system into the
@@ -152,13 +207,13 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t pelmora_data_size() {
 }
 
 // The window's message for a run's result: its text ("" for none) and its
-// icon (MsgIcon as a number).
+// icon ("none", "error" or "information").
 EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_text(int operation, int result) {
     const Message message = MsgForTransfer(operation, result);
     return message.text ? message.text : "";
 }
-EMSCRIPTEN_KEEPALIVE int pelmora_transfer_icon(int operation, int result) {
-    return static_cast<int>(MsgForTransfer(operation, result).icon);
+EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_icon(int operation, int result) {
+    return IconName(MsgForTransfer(operation, result).icon);
 }
 
 // The message for a failed file step ("" for FILE_OK); its icon is Error.

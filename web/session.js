@@ -13,8 +13,6 @@
 (function (root) {
   'use strict';
 
-  var OPERATIONS = {download: 0, upload: 1, update: 2};
-  var ICONS = ['none', 'error', 'information'];
   var XFER_OK = 0;
 
   function PelmoraSession(module) {
@@ -25,17 +23,16 @@
     module.onPelmoraProgress = function (position, range) {
       if (self.onProgress) self.onProgress(position, range);
     };
-    var text = module.cwrap('pelmora_label', 'string', ['number']);
-    this.labels = {
-      operations: [text(0), text(1), text(2)],
-      start: text(3),
-      cancel: text(4),
-      port: text(5),
-      caption: text(6),
-    };
+    // The window's texts and the operations' codes, by name
+    // (pelmora_labels in pelmora_web.cpp): {caption, port, start, cancel,
+    // operations: [{name, code, label, progress}], files: {open, read,
+    // write, size}}.
+    this.labels = JSON.parse(module.ccall('pelmora_labels', 'string', [], []));
+    this.operations = {};
+    var operations = this.operations;
+    this.labels.operations.forEach(function (op) { operations[op.name] = op; });
     // The window's texts for the file steps the page does itself.
-    var fileText = module.cwrap('pelmora_file_text', 'string', ['number']);
-    this.fileText = {open: fileText(1), read: fileText(2), write: fileText(3), size: fileText(4)};
+    this.fileText = this.labels.files;
   }
 
   // Makes the module (createPelmora from pelmora.js) and a session on it.
@@ -44,8 +41,6 @@
       return new PelmoraSession(module);
     });
   };
-
-  PelmoraSession.OPERATIONS = OPERATIONS;
 
   // The port the user granted (a SerialPort, or anything shaped like one)
   // and the name the port list shows for it.
@@ -58,18 +53,20 @@
     return this.module.pelmoraLink.info();
   };
 
-  // Runs one operation (0, 1, 2 or 'download', 'upload', 'update').
+  // Runs one operation ('download', 'upload' or 'update').
   // input: {name, bytes} for an upload or update. Resolves to
   // {stage: 'file' | 'transfer', result, text, icon, data}; text is '' when
   // the window shows no message (a download that succeeded: the save follows).
   PelmoraSession.prototype.run = async function (operation, input) {
-    var op = typeof operation === 'string' ? OPERATIONS[operation] : operation;
+    if (!this.operations[operation]) throw new Error('no operation ' + operation);
+    var op = this.operations[operation].code;
+    var download = this.operations.download.code;
     if (this.busy) throw new Error('an operation is already running');
     this.busy = true;
     try {
       var m = this.module;
       var outcome = 0;
-      if (op !== OPERATIONS.download) {
+      if (op !== download) {
         var path = '/input';
         m.FS.writeFile(path, input && input.bytes ? input.bytes : new Uint8Array(0));
         outcome = m.ccall('pelmora_load', 'number', ['number', 'string'], [op, path]);
@@ -84,7 +81,7 @@
       }
       var result = await m.ccall('pelmora_run', 'number', ['number'], [op], {async: true});
       var data = null;
-      if (op === OPERATIONS.download && result === XFER_OK) {
+      if (op === download && result === XFER_OK) {
         var at = m.ccall('pelmora_data', 'number', [], []);
         var size = m.ccall('pelmora_data_size', 'number', [], []);
         data = m.HEAPU8.slice(at, at + size);
@@ -93,8 +90,7 @@
         stage: 'transfer',
         result: result,
         text: m.ccall('pelmora_transfer_text', 'string', ['number', 'number'], [op, result]),
-        icon: ICONS[m.ccall('pelmora_transfer_icon', 'number', ['number', 'number'],
-                            [op, result])],
+        icon: m.ccall('pelmora_transfer_icon', 'string', ['number', 'number'], [op, result]),
         data: data,
       };
     } finally {

@@ -5,7 +5,9 @@
 // the closes) for the tests to check.
 //
 // connect(options) resolves to a pipe: {write(bytes) -> promise, close(),
-// onData(callback(Uint8Array)), onEnd(callback)}.
+// onData(callback(Uint8Array)), onEnd(callback)}. Its events (a test
+// dispatches 'disconnect' as an unplugged adapter does) go to listeners added
+// on the port itself.
 (function (root) {
   'use strict';
 
@@ -16,7 +18,14 @@
     this.writable = null;
     this.pipe = null;
     this.log = {opens: [], signals: [], writes: [], closes: 0};
+    this.events = new EventTarget();
   }
+
+  ['addEventListener', 'removeEventListener', 'dispatchEvent'].forEach(function (name) {
+    PipeSerialPort.prototype[name] = function () {
+      return this.events[name].apply(this.events, arguments);
+    };
+  });
 
   PipeSerialPort.prototype.getInfo = function () {
     return this.info;

@@ -1,0 +1,118 @@
+// One operation of the web edition, for pelmora-bench to set beside
+// pelmora-cli, in one of two places:
+//   node  the page's own session object (web/session.js) on the WebAssembly
+//         module in this process, its port the pseudo-terminal at PORT
+//         through the web tests' SerialPort over a byte pipe;
+//   page  the page itself in headless Chromium, served from SITE, with the
+//         page test's fake Web Serial port bridged over a WebSocket to PORT
+//         (tests/web/page_harness.js; needs npm ci in tests/web).
+//
+//   node web_run.js node|page SITE download PORT OUT.dat REPORT.json
+//   node web_run.js node|page SITE update PORT IMAGE.mot REPORT.json
+//
+// Exits 0 when the operation succeeded (in node the download's data written
+// to OUT), after writing the run's own wall and CPU seconds to REPORT:
+// {"wall":s,"cpu":s}. Timed from the port's handing over (node) or the press
+// of Start (page) to the outcome; node's start, the module's compile and the
+// page's load are left out. The CPU is this whole process's, all threads,
+// and for the page also Chromium's, all its processes.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const PipeSerialPort = require('../tests/web/fake_port.js');
+const {ptyPipe} = require('../tests/web/sim.js');
+
+// User + system seconds of the process `root` and all its descendants.
+function treeCpuSeconds(root) {
+  const parents = new Map();
+  const ticks = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch (e) {
+      continue;  // gone meanwhile
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parents.set(Number(name), Number(fields[1]));
+    ticks.set(Number(name), Number(fields[11]) + Number(fields[12]));
+  }
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, t] of ticks) if (inTree(pid)) total += t;
+  return total / 100;  // USER_HZ
+}
+
+async function inNode(site, operation, port, file) {
+  const PelmoraSession = require(path.resolve(site, 'session.js'));
+  const createPelmora = require(path.resolve(site, 'pelmora.js'));
+  const session = await PelmoraSession.create(createPelmora, {print: () => {}, printErr: () => {}});
+  const input = operation === 'download' ? null
+                                          : {name: path.basename(file), bytes: fs.readFileSync(file)};
+  const began = performance.now();
+  const cpuBefore = process.cpuUsage();
+  session.setPort(new PipeSerialPort(async () => ptyPipe(port)), 'bench');
+  const out = await session.run(operation, input);
+  const cpu = process.cpuUsage(cpuBefore);
+  if (out.stage !== 'transfer' || out.result !== 0) throw new Error(out.text || out.result);
+  if (out.data) fs.writeFileSync(file, out.data);
+  return {wall: (performance.now() - began) / 1e3, cpu: (cpu.user + cpu.system) / 1e6};
+}
+
+async function inPage(site, operation, port, file) {
+  const harness = require('../tests/web/page_harness.js');
+  const server = await harness.serveSite(path.resolve(site));
+  const bridge = await harness.startBridge();
+  bridge.pty = port;
+  const browser = await harness.launch();
+  try {
+    const page = await harness.openPage(browser, server, bridge);
+    await page.click('#port-button');
+    await page.waitForFunction(() => document.getElementById('port-info').textContent !==
+                                     'no port chosen');
+    await page.click(`input[name=operation][value="${operation}"]`);
+    const chromium = browser.process().pid;
+    const cpuBefore = process.cpuUsage();
+    const chromiumBefore = treeCpuSeconds(chromium);
+    const began = performance.now();
+    if (operation === 'download') {
+      await page.click('#start');
+      await page.waitForSelector('#save[open], #message[open]', {timeout: 0});
+      if (await page.$eval('#message', (e) => e.open))
+        throw new Error(await page.$eval('#message-text', (e) => e.textContent));
+    } else {
+      const chooser = page.waitForFileChooser();
+      await page.evaluate(() => 0);  // the picker is intercepted from here on
+      await page.click('#start');
+      await (await chooser).accept([path.resolve(file)]);
+      await page.waitForSelector('#message[open]', {timeout: 0});
+      const text = await page.$eval('#message-text', (e) => e.textContent);
+      if (text !== 'update complete') throw new Error(text);
+    }
+    const wall = (performance.now() - began) / 1e3;
+    const cpu = process.cpuUsage(cpuBefore);
+    return {wall, cpu: (cpu.user + cpu.system) / 1e6 + treeCpuSeconds(chromium) - chromiumBefore};
+  } finally {
+    await browser.close();
+    server.close();
+    bridge.server.close();
+  }
+}
+
+async function main() {
+  const [where, site, operation, port, file, report] = process.argv.slice(2);
+  const spent = await (where === 'page' ? inPage : inNode)(site, operation, port, file);
+  fs.writeFileSync(report, JSON.stringify(spent));
+  return 0;
+}
+
+main().then((status) => process.exit(status), (error) => {
+  process.stderr.write(`web_run: ${error.stack || error}\n`);
+  process.exit(2);
+});
