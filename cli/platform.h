@@ -1,6 +1,6 @@
 // What pelmora-cli asks of the system, one file per platform
-// (platform_posix.cpp, platform_win32.cpp): interrupts during a run and a
-// save, whether stderr is a terminal, and the wording of a link failure.
+// (platform_posix.cpp, platform_win32.cpp): interrupts during a session,
+// whether stderr is a terminal, and the wording of a link failure.
 #pragma once
 
 #include <cstdint>
@@ -10,37 +10,40 @@
 #include "cli/reasons.h"
 #include "transfer/transfer.h"
 
-// Ctrl-C for a running transfer: the first interrupt (SIGINT, SIGTERM or
-// SIGHUP, or the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag,
-// so the worker stops at its next poll point (and while the TX has not
-// answered yet, says that this takes until the attempt under way ends); a
-// second one lets go of the port and ends the program at once with status
-// 130.
-class CancelOnSignal {
+// The interrupts (SIGINT, SIGTERM and SIGHUP; the console's Ctrl-C and
+// Ctrl-Break) for the length of a session, so that none ends the program
+// half way through a step. While a job runs, the first interrupt sets its
+// cancel flag, so the worker stops at its next poll point (and while the TX
+// has not answered yet, says that this takes until the attempt under way
+// ends); a second one lets go of the port and ends the program at once with
+// status 130. While a save is being written every interrupt waits for it.
+// Otherwise an interrupt is noted, so that no run starts after it, and a
+// second one ends the program at once. A signal that was ignored when the
+// program started stays ignored, as a background job's or nohup's is meant
+// to.
+class Interrupts {
 public:
     // On POSIX, blocks the signals on the calling thread, so every thread
-    // started after this (the worker included) leaves them to the watcher.
-    // When no watcher thread can be made the signals keep their usual
-    // effect; the run itself will then fail to start as well.
-    explicit CancelOnSignal(XferJob& job);
-    ~CancelOnSignal();
-    CancelOnSignal(const CancelOnSignal&) = delete;
-    CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+    // started after this (the worker included) leaves them to the watcher:
+    // make it before any other thread. When no watcher thread can be made
+    // the signals keep their usual effect; a run will then fail to start as
+    // well.
+    Interrupts();
+    ~Interrupts();
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
 
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+    // The job that an interrupt cancels from now; false (and nothing
+    // attached) when an interrupt has already come. Detach before the job
+    // goes.
+    bool Attach(XferJob& job);
+    void Detach();
 
-// While alive, the interrupts above wait: a file being saved is finished (or
-// its temporary file removed) before a signal ends the program. The signals
-// take their usual effect when this ends.
-class HoldSignals {
-public:
-    HoldSignals();
-    ~HoldSignals();
-    HoldSignals(const HoldSignals&) = delete;
-    HoldSignals& operator=(const HoldSignals&) = delete;
+    // While holding, interrupts wait (a save is being written).
+    void Hold(bool holding);
+
+    // Whether an interrupt has come.
+    bool Came() const;
 
 private:
     struct State;

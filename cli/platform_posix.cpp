@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,28 +17,39 @@
 
 namespace {
 
-sigset_t Interrupts() {
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The interrupts this program answers: those not ignored when it started.
+// A blocked signal is never discarded, even when ignored, so one left out
+// here must also be left unblocked.
+sigset_t Watched() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : kInterrupts) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
 }  // namespace
 
-struct CancelOnSignal::State {
-    explicit State(XferJob& j) : job(j) {}
+struct Interrupts::State {
     void Watch();
 
-    XferJob& job;
-    sigset_t signals = Interrupts();
+    sigset_t signals = Watched();
     sigset_t previous{};
     std::thread watcher;
+    mutable std::mutex mutex;  // guards what follows, shared with the watcher
+    XferJob* job = nullptr;
+    bool holding = false;
+    int count = 0;  // interrupts since the start
+    int inJob = 0;  // of them, since the job was attached
+    std::atomic<bool> came{false};
 };
 
-CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>(job)) {
+Interrupts::Interrupts() : state_(std::make_unique<State>()) {
     pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
     try {
         state_->watcher = std::thread([s = state_.get()] { s->Watch(); });
@@ -46,50 +58,71 @@ CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>(jo
     }
 }
 
-CancelOnSignal::~CancelOnSignal() {
+Interrupts::~Interrupts() {
     if (!state_->watcher.joinable()) return;
     // The watcher sleeps until a signal comes; this one, queued to it alone
     // with the state's address, tells it to go, so the program's end doesn't
-    // wait for it.
-    sigval tag{};
-    tag.sival_ptr = state_.get();
-    pthread_sigqueue(state_->watcher.native_handle(), SIGTERM, tag);
-    state_->watcher.join();
+    // wait for it. SIGTERM is watched unless it was ignored; then SIGINT or
+    // SIGHUP is.
+    int stop = 0;
+    for (const int signal : kInterrupts)
+        if (stop == 0 && sigismember(&state_->signals, signal)) stop = signal;
+    if (stop != 0) {
+        sigval tag{};
+        tag.sival_ptr = state_.get();
+        pthread_sigqueue(state_->watcher.native_handle(), stop, tag);
+    }
+    state_->watcher.join();  // with nothing to watch it has already gone
     pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
 
-void CancelOnSignal::State::Watch() {
-    bool interrupted = false;
+void Interrupts::State::Watch() {
+    if (sigisemptyset(&signals)) return;
     for (;;) {
         siginfo_t info{};
         if (sigwaitinfo(&signals, &info) < 0) continue;
-        // The destructor's signal; any other, even one sent while the run
-        // ends, is an interrupt.
+        // The destructor's signal; any other, even one sent while the
+        // session ends, is an interrupt.
         if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == this)
             return;
-        if (interrupted) {
-            // The worker still holds the port; its exclusive flag would
+        const std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        came.store(true);
+        if (holding) continue;
+        if (job && ++inJob == 1) {
+            job->m_bCancel.store(true);
+            if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
+            continue;
+        }
+        if (job || count > 1) {
+            // The worker may still hold the port; its exclusive flag would
             // outlive us and lock the next user out.
             ComReleaseAll();
             _exit(130);
         }
-        interrupted = true;
-        job.m_bCancel.store(true);
-        if (!job.m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
     }
 }
 
-struct HoldSignals::State {
-    sigset_t previous{};
-};
-
-HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
-    const sigset_t signals = Interrupts();
-    pthread_sigmask(SIG_BLOCK, &signals, &state_->previous);
+bool Interrupts::Attach(XferJob& job) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->came.load()) return false;
+    state_->job = &job;
+    state_->inJob = 0;
+    return true;
 }
 
-HoldSignals::~HoldSignals() {
-    pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+void Interrupts::Detach() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->job = nullptr;
+}
+
+void Interrupts::Hold(bool holding) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->holding = holding;
+}
+
+bool Interrupts::Came() const {
+    return state_->came.load();
 }
 
 bool StderrIsTerminal() {

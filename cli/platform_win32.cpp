@@ -3,59 +3,79 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "cli/platform.h"
 
 namespace {
 
-// The console calls its handlers on a thread of its own, with no context: the
-// running job's cancel flag and the count of interrupts are all they share.
-std::atomic<XferJob*> g_job{nullptr};
-std::atomic<int> g_interrupts{0};
+// The console calls its handler on a thread of its own, with no context: the
+// session's state is all it shares.
+struct Shared {
+    std::mutex mutex;
+    XferJob* job = nullptr;
+    bool holding = false;
+    int count = 0;
+    int inJob = 0;
+    std::atomic<bool> came{false};
+};
+Shared g_shared;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Closing the console, logging off and shutting down keep their usual end.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
-    if (XferJob* job = g_job.load()) {
+    const std::lock_guard<std::mutex> lock(g_shared.mutex);
+    ++g_shared.count;
+    g_shared.came.store(true);
+    if (g_shared.holding) return TRUE;
+    if (XferJob* job = g_shared.job; job && ++g_shared.inJob == 1) {
         job->m_bCancel.store(true);
         if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
+        return TRUE;
     }
+    if (g_shared.job || g_shared.count > 1) ExitProcess(130);
     return TRUE;
 }
 
 }  // namespace
 
-struct CancelOnSignal::State {};
+struct Interrupts::State {};
 
-CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>()) {
-    g_interrupts.store(0);
-    g_job.store(&job);
+Interrupts::Interrupts() : state_(std::make_unique<State>()) {
+    {
+        const std::lock_guard<std::mutex> lock(g_shared.mutex);
+        g_shared.job = nullptr;
+        g_shared.holding = false;
+        g_shared.count = 0;
+        g_shared.came.store(false);
+    }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-CancelOnSignal::~CancelOnSignal() {
+Interrupts::~Interrupts() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    g_job.store(nullptr);
 }
 
-namespace {
-
-// A save in progress: the console's interrupts are swallowed until it ends.
-BOOL WINAPI HoldConsoleEvent(DWORD event) {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+bool Interrupts::Attach(XferJob& job) {
+    const std::lock_guard<std::mutex> lock(g_shared.mutex);
+    if (g_shared.came.load()) return false;
+    g_shared.job = &job;
+    g_shared.inJob = 0;
+    return true;
 }
 
-}  // namespace
-
-struct HoldSignals::State {};
-
-HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
-    SetConsoleCtrlHandler(HoldConsoleEvent, TRUE);
+void Interrupts::Detach() {
+    const std::lock_guard<std::mutex> lock(g_shared.mutex);
+    g_shared.job = nullptr;
 }
 
-HoldSignals::~HoldSignals() {
-    SetConsoleCtrlHandler(HoldConsoleEvent, FALSE);
+void Interrupts::Hold(bool holding) {
+    const std::lock_guard<std::mutex> lock(g_shared.mutex);
+    g_shared.holding = holding;
+}
+
+bool Interrupts::Came() const {
+    return g_shared.came.load();
 }
 
 // A console, not a pipe or a file (Wine's own redirections included).
