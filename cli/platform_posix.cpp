@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -36,23 +35,17 @@ sigset_t Watched() {
 }  // namespace
 
 struct Interrupts::State {
-    void Watch();
+    void Watch(InterruptRule& rule);
 
     sigset_t signals = Watched();
     sigset_t previous{};
     std::thread watcher;
-    mutable std::mutex mutex;  // guards what follows, shared with the watcher
-    XferJob* job = nullptr;
-    bool holding = false;
-    int count = 0;  // interrupts since the start
-    int inJob = 0;  // of them, since the job was attached
-    std::atomic<bool> came{false};
 };
 
 Interrupts::Interrupts() : state_(std::make_unique<State>()) {
     pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
     try {
-        state_->watcher = std::thread([s = state_.get()] { s->Watch(); });
+        state_->watcher = std::thread([this] { state_->Watch(*this); });
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
     }
@@ -76,7 +69,7 @@ Interrupts::~Interrupts() {
     pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
 
-void Interrupts::State::Watch() {
+void Interrupts::State::Watch(InterruptRule& rule) {
     if (sigisemptyset(&signals)) return;
     for (;;) {
         siginfo_t info{};
@@ -85,16 +78,7 @@ void Interrupts::State::Watch() {
         // session ends, is an interrupt.
         if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == this)
             return;
-        const std::lock_guard<std::mutex> lock(mutex);
-        ++count;
-        came.store(true);
-        if (holding) continue;
-        if (job && ++inJob == 1) {
-            job->m_bCancel.store(true);
-            if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
-            continue;
-        }
-        if (job || count > 1) {
+        if (rule.Interrupt()) {
             // The worker may still hold the port; its exclusive flag would
             // outlive us and lock the next user out.
             ComReleaseAll();
@@ -103,26 +87,11 @@ void Interrupts::State::Watch() {
     }
 }
 
-bool Interrupts::Attach(XferJob& job) {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->came.load()) return false;
-    state_->job = &job;
-    state_->inJob = 0;
-    return true;
-}
-
-void Interrupts::Detach() {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->job = nullptr;
-}
-
-void Interrupts::Hold(bool holding) {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->holding = holding;
-}
-
-bool Interrupts::Came() const {
-    return state_->came.load();
+bool SameFileOnDisk(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool StderrIsTerminal() {

@@ -3,37 +3,21 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/platform.h"
 
 namespace {
 
 // The console calls its handler on a thread of its own, with no context: the
-// session's state is all it shares.
-struct Shared {
-    std::mutex mutex;
-    XferJob* job = nullptr;
-    bool holding = false;
-    int count = 0;
-    int inJob = 0;
-    std::atomic<bool> came{false};
-};
-Shared g_shared;
+// session's rule is all it shares.
+std::atomic<InterruptRule*> g_rule{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Closing the console, logging off and shutting down keep their usual end.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    const std::lock_guard<std::mutex> lock(g_shared.mutex);
-    ++g_shared.count;
-    g_shared.came.store(true);
-    if (g_shared.holding) return TRUE;
-    if (XferJob* job = g_shared.job; job && ++g_shared.inJob == 1) {
-        job->m_bCancel.store(true);
-        if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
-        return TRUE;
-    }
-    if (g_shared.job || g_shared.count > 1) ExitProcess(130);
+    if (InterruptRule* rule = g_rule.load(); rule && rule->Interrupt()) ExitProcess(130);
     return TRUE;
 }
 
@@ -42,40 +26,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 struct Interrupts::State {};
 
 Interrupts::Interrupts() : state_(std::make_unique<State>()) {
-    {
-        const std::lock_guard<std::mutex> lock(g_shared.mutex);
-        g_shared.job = nullptr;
-        g_shared.holding = false;
-        g_shared.count = 0;
-        g_shared.came.store(false);
-    }
+    g_rule.store(this);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
 Interrupts::~Interrupts() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-}
-
-bool Interrupts::Attach(XferJob& job) {
-    const std::lock_guard<std::mutex> lock(g_shared.mutex);
-    if (g_shared.came.load()) return false;
-    g_shared.job = &job;
-    g_shared.inJob = 0;
-    return true;
-}
-
-void Interrupts::Detach() {
-    const std::lock_guard<std::mutex> lock(g_shared.mutex);
-    g_shared.job = nullptr;
-}
-
-void Interrupts::Hold(bool holding) {
-    const std::lock_guard<std::mutex> lock(g_shared.mutex);
-    g_shared.holding = holding;
-}
-
-bool Interrupts::Came() const {
-    return g_shared.came.load();
+    g_rule.store(nullptr);
 }
 
 // A console, not a pipe or a file (Wine's own redirections included).
@@ -87,6 +44,11 @@ int TerminalColumns() {
 
 void IgnoreBrokenPipe() {
     // A closed pipe fails the write with ERROR_NO_DATA; no signal ends us.
+}
+
+bool SameFileOnDisk(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 bool StderrIsTerminal() {

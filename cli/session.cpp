@@ -66,31 +66,40 @@ int ExitFor(std::int32_t result) {
 
 // ---- names of files
 
-std::string FileName::Shown() const {
-    if (!IsStdio()) return ::Shown(path);
-    switch (dash) {
-        case Stdio::IN:
-            return "standard input";
-        case Stdio::OUT:
-            return "standard output";
-        case Stdio::ERR:
-            break;
-    }
-    return "standard error";
-}
-
 namespace {
 
+// What "-" stands for in each place it is taken: the stream's name in a
+// message, and the name the system shows its file under, where it has one.
+struct StreamFacts {
+    const char* shown;
+    const char* path;
+};
+
+StreamFacts Facts(Stdio stream) {
+    static const StreamFacts kStreams[] = {
+        {"standard input", "/dev/fd/0"},
+        {"standard output", "/dev/fd/1"},
+        {"standard error", "/dev/fd/2"},
+    };
+    return kStreams[static_cast<int>(stream)];
+}
+
 // Whether two names stand for one file: the same name, or a link of either
-// kind to it. Names that don't exist yet are one file only when equal.
+// kind to it. "-" stands for the file its stream is open on; two of them are
+// one only when they mean the same stream, as stdin and stdout are two even
+// on one terminal. Names that don't exist yet are one file only when equal.
 bool SameFile(const FileName& a, const FileName& b) {
-    if (a.IsStdio() || b.IsStdio()) return a.IsStdio() && b.IsStdio() && a.dash == b.dash;
+    if (a.IsStdio() && b.IsStdio()) return a.dash == b.dash;
     if (a.path == b.path) return true;
-    std::error_code error;
-    return std::filesystem::equivalent(a.path, b.path, error) && !error;
+    return SameFileOnDisk(a.IsStdio() ? Facts(a.dash).path : a.path,
+                          b.IsStdio() ? Facts(b.dash).path : b.path);
 }
 
 }  // namespace
+
+std::string FileName::Shown() const {
+    return IsStdio() ? Facts(dash).shown : ::Shown(path);
+}
 
 std::string FilesClash(const std::string& port, const FileName& file, const std::string& backup,
                        const std::string& trace) {

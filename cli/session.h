@@ -65,9 +65,9 @@ struct FileName {
 
 // Why the files a command names are a usage error, or "" when they aren't:
 // a --backup or --trace that names FILE, a --trace that names --backup (the
-// same path, a symbolic or a hard link: one would destroy the other), or
-// any of them that names PORT. A "-" is the same as another only when it
-// stands for the same stream.
+// same path, a symbolic or a hard link, or the file a "-" stands for: one
+// would destroy the other), or any of them that names PORT. Two "-" clash
+// only when they stand for the same stream.
 std::string FilesClash(const std::string& port, const FileName& file, const std::string& backup,
                        const std::string& trace);
 
