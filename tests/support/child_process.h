@@ -20,14 +20,17 @@ struct ChildSetup {
         DISCARD,  // /dev/null
         FILE,     // the file at outPath/errPath, opened read-write (a terminal)
         TO_OUT,   // stderr only: wherever stdout goes
+        CLOSED,   // closed, as a caller's `>&-` leaves it
     };
     Stream out = PIPE;
     Stream err = PIPE;
     std::string outPath, errPath;
-    std::string stdinPath;         // opened as stdin; "" keeps this process's
-    std::vector<std::string> env;  // NAME=VALUE, ahead of (so winning over) the inherited ones
-    long fileSizeLimit = -1;       // RLIMIT_FSIZE when >= 0; SIGXFSZ is then ignored
-    long processLimit = -1;        // RLIMIT_NPROC when >= 0, set after the user change
+    std::string stdinPath;            // opened as stdin; "" keeps this process's
+    bool stdinClosed = false;         // stdin closed, as `<&-` leaves it
+    std::vector<int> ignoredSignals;  // set to SIG_IGN, as nohup or a background job does
+    std::vector<std::string> env;     // NAME=VALUE, ahead of (so winning over) the inherited ones
+    long fileSizeLimit = -1;          // RLIMIT_FSIZE when >= 0; SIGXFSZ is then ignored
+    long processLimit = -1;           // RLIMIT_NPROC when >= 0, set after the user change
     // When set, the child becomes this user and group (dropping its
     // supplementary groups) before exec.
     bool changeUser = false;
