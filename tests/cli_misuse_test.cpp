@@ -75,7 +75,7 @@ TEST_F(CliMisuse, RefusedCommandLinesTouchNothing) {
         std::vector<std::string> args;
         std::string problem;  // what the first line of stderr says
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         // One command per run: the rest is not the first command's.
         {{"-q", "download", port, Path("a.dat"), "upload", port, Path("d.dat")},
          "The following arguments were not expected"},
@@ -112,20 +112,11 @@ TEST_F(CliMisuse, RefusedCommandLinesTouchNothing) {
         {{"download", port, port}, "FILE must name another file than PORT"},
         {{"update", "--backup", port, port, Path("fw.mot")},
          "--backup must name another file than PORT"},
-        // Seconds are counted in decimal, and the message says what is wanted.
-        {{"download", "--wait", "0x10", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
-        {{"download", "--wait", "abc", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
-        {{"download", "--wait", "-5", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
-        {{"download", "--wait", "0", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
-        {{"download", "--wait", "86401", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
-        {{"download", "--wait", "99999999999999999999", port, Path("out.dat")},
-         "--wait: takes a whole number of seconds from 1 to 86400"},
     };
+    // Seconds are counted in decimal, and the message says what is wanted.
+    for (const char* wait : {"0x10", "abc", "-5", "0", "86401", "99999999999999999999"})
+        cases.push_back({{"download", "--wait", wait, port, Path("out.dat")},
+                         "--wait: takes a whole number of seconds from 1 to 86400"});
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& arg : c.args) line += arg + " ";
