@@ -1,11 +1,13 @@
 // What pelmora-cli asks of the system, one file per platform
 // (platform_posix.cpp, platform_win32.cpp): its arguments, interrupts during
-// a run and a save, whether stderr is a terminal, and the wording of a link
+// a session, whether stderr is a terminal, and the wording of a link
 // failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,42 +30,66 @@ private:
     std::vector<const char*> pointers_;
 };
 
-// Ctrl-C for a running transfer: the first interrupt (SIGINT, SIGTERM or
-// SIGHUP, or the console's Ctrl-C or Ctrl-Break) sets the job's cancel flag,
-// so the worker stops at its next poll point (and while the TX has not
-// answered yet, says that this takes until the attempt under way ends); a
-// second one lets go of the port and ends the program at once with status
-// 130.
-class CancelOnSignal {
+// What an interrupt does, the same on every platform: each platform's
+// Interrupts below only catches them and calls Interrupt. While a job runs,
+// the first interrupt sets its cancel flag, so the worker stops at its next
+// poll point (and while the TX has not answered yet, says that this takes
+// until the attempt under way ends); a second one ends the program at once.
+// While a save is being written every interrupt waits for it. Otherwise an
+// interrupt is noted, so that no run starts after it, and a second one ends
+// the program at once.
+class InterruptRule {
+public:
+    // The job that an interrupt cancels from now; false (and nothing
+    // attached) when an interrupt has already come. Detach before the job
+    // goes.
+    bool Attach(XferJob& job);
+    void Detach();
+
+    // While holding, interrupts wait (a save is being written).
+    void Hold(bool holding);
+
+    // Whether an interrupt has come.
+    bool Came() const;
+
+    // One interrupt, on the catching thread; true when the program is to end
+    // at once (with status 130, the port let go of first).
+    bool Interrupt();
+
+private:
+    std::mutex mutex_;  // guards what follows: the catcher runs on a thread of its own
+    XferJob* job_ = nullptr;
+    bool holding_ = false;
+    int count_ = 0;  // interrupts since the start
+    int inJob_ = 0;  // of them, since the job was attached
+    std::atomic<bool> came_{false};
+};
+
+// The interrupts (SIGINT, SIGTERM and SIGHUP; the console's Ctrl-C and
+// Ctrl-Break) caught for the length of a session, so that none ends the
+// program half way through a step. A signal that was ignored when the
+// program started stays ignored, as a background job's or nohup's is meant
+// to.
+class Interrupts : public InterruptRule {
 public:
     // On POSIX, blocks the signals on the calling thread, so every thread
-    // started after this (the worker included) leaves them to the watcher.
-    // When no watcher thread can be made the signals keep their usual
-    // effect; the run itself will then fail to start as well.
-    explicit CancelOnSignal(XferJob& job);
-    ~CancelOnSignal();
-    CancelOnSignal(const CancelOnSignal&) = delete;
-    CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+    // started after this (the worker included) leaves them to the watcher:
+    // make it before any other thread. When no watcher thread can be made
+    // the signals keep their usual effect; a run will then fail to start as
+    // well.
+    Interrupts();
+    ~Interrupts();
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// While alive, the interrupts above wait: a file being saved is finished (or
-// its temporary file removed) before a signal ends the program. The signals
-// take their usual effect when this ends.
-class HoldSignals {
-public:
-    HoldSignals();
-    ~HoldSignals();
-    HoldSignals(const HoldSignals&) = delete;
-    HoldSignals& operator=(const HoldSignals&) = delete;
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+// Whether two existing paths name one file (through a symbolic or a hard link),
+// of any kind: a pipe or a terminal as well as a regular file.
+bool SameFileOnDisk(const std::string& a, const std::string& b);
 
 // Whether stderr is a terminal (a console on Windows), so a bar can be drawn
 // there.

@@ -18,80 +18,82 @@ Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {}
 
 namespace {
 
-sigset_t Interrupts() {
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The interrupts this program answers: those not ignored when it started.
+// A blocked signal is never discarded, even when ignored, so one left out
+// here must also be left unblocked.
+sigset_t Watched() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : kInterrupts) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
 }  // namespace
 
-struct CancelOnSignal::State {
-    explicit State(XferJob& j) : job(j) {}
-    void Watch();
+struct Interrupts::State {
+    void Watch(InterruptRule& rule);
 
-    XferJob& job;
-    sigset_t signals = Interrupts();
+    sigset_t signals = Watched();
     sigset_t previous{};
     std::thread watcher;
 };
 
-CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>(job)) {
+Interrupts::Interrupts() : state_(std::make_unique<State>()) {
     pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
     try {
-        state_->watcher = std::thread([s = state_.get()] { s->Watch(); });
+        state_->watcher = std::thread([this] { state_->Watch(*this); });
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
     }
 }
 
-CancelOnSignal::~CancelOnSignal() {
+Interrupts::~Interrupts() {
     if (!state_->watcher.joinable()) return;
     // The watcher sleeps until a signal comes; this one, queued to it alone
     // with the state's address, tells it to go, so the program's end doesn't
-    // wait for it.
-    sigval tag{};
-    tag.sival_ptr = state_.get();
-    pthread_sigqueue(state_->watcher.native_handle(), SIGTERM, tag);
-    state_->watcher.join();
+    // wait for it. SIGTERM is watched unless it was ignored; then SIGINT or
+    // SIGHUP is.
+    int stop = 0;
+    for (const int signal : kInterrupts)
+        if (stop == 0 && sigismember(&state_->signals, signal)) stop = signal;
+    if (stop != 0) {
+        sigval tag{};
+        tag.sival_ptr = state_.get();
+        pthread_sigqueue(state_->watcher.native_handle(), stop, tag);
+    }
+    state_->watcher.join();  // with nothing to watch it has already gone
     pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
 }
 
-void CancelOnSignal::State::Watch() {
-    bool interrupted = false;
+void Interrupts::State::Watch(InterruptRule& rule) {
+    if (sigisemptyset(&signals)) return;
     for (;;) {
         siginfo_t info{};
         if (sigwaitinfo(&signals, &info) < 0) continue;
-        // The destructor's signal; any other, even one sent while the run
-        // ends, is an interrupt.
+        // The destructor's signal; any other, even one sent while the
+        // session ends, is an interrupt.
         if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == this)
             return;
-        if (interrupted) {
-            // The worker still holds the port; its exclusive flag would
+        if (rule.Interrupt()) {
+            // The worker may still hold the port; its exclusive flag would
             // outlive us and lock the next user out.
             ComReleaseAll();
             _exit(130);
         }
-        interrupted = true;
-        job.m_bCancel.store(true);
-        if (!job.m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
     }
 }
 
-struct HoldSignals::State {
-    sigset_t previous{};
-};
-
-HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
-    const sigset_t signals = Interrupts();
-    pthread_sigmask(SIG_BLOCK, &signals, &state_->previous);
-}
-
-HoldSignals::~HoldSignals() {
-    pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+bool SameFileOnDisk(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool StderrIsTerminal() {

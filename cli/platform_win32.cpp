@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/platform.h"
+#include "platform/filename.h"
 #include "platform/filename_win32.h"
 
 // The system's own split of its command line, the one every program's
@@ -24,54 +27,29 @@ Arguments::Arguments(int argc, char** argv) {
 
 namespace {
 
-// The console calls its handlers on a thread of its own, with no context: the
-// running job's cancel flag and the count of interrupts are all they share.
-std::atomic<XferJob*> g_job{nullptr};
-std::atomic<int> g_interrupts{0};
+// The console calls its handler on a thread of its own, with no context: the
+// session's rule is all it shares.
+std::atomic<InterruptRule*> g_rule{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     // Closing the console, logging off and shutting down keep their usual end.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
-    if (XferJob* job = g_job.load()) {
-        job->m_bCancel.store(true);
-        if (!job->m_bConnected.load()) std::fprintf(stderr, "%s\n", kCancelWhileWaiting);
-    }
+    if (InterruptRule* rule = g_rule.load(); rule && rule->Interrupt()) ExitProcess(130);
     return TRUE;
 }
 
 }  // namespace
 
-struct CancelOnSignal::State {};
+struct Interrupts::State {};
 
-CancelOnSignal::CancelOnSignal(XferJob& job) : state_(std::make_unique<State>()) {
-    g_interrupts.store(0);
-    g_job.store(&job);
+Interrupts::Interrupts() : state_(std::make_unique<State>()) {
+    g_rule.store(this);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-CancelOnSignal::~CancelOnSignal() {
+Interrupts::~Interrupts() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    g_job.store(nullptr);
-}
-
-namespace {
-
-// A save in progress: the console's interrupts are swallowed until it ends.
-BOOL WINAPI HoldConsoleEvent(DWORD event) {
-    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-}
-
-}  // namespace
-
-struct HoldSignals::State {};
-
-HoldSignals::HoldSignals() : state_(std::make_unique<State>()) {
-    SetConsoleCtrlHandler(HoldConsoleEvent, TRUE);
-}
-
-HoldSignals::~HoldSignals() {
-    SetConsoleCtrlHandler(HoldConsoleEvent, FALSE);
+    g_rule.store(nullptr);
 }
 
 // A console, not a pipe or a file (Wine's own redirections included).
@@ -83,6 +61,11 @@ int TerminalColumns() {
 
 void IgnoreBrokenPipe() {
     // A closed pipe fails the write with ERROR_NO_DATA; no signal ends us.
+}
+
+bool SameFileOnDisk(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(FileSystemPath(a), FileSystemPath(b), error) && !error;
 }
 
 bool StderrIsTerminal() {

@@ -7,6 +7,10 @@
 
 #include "serial/serial.h"
 
+// One name per line, as `ports` prints them, with control characters shown
+// as \xNN so that one port stays one line.
+std::string PortsText(const std::vector<std::string>& names);
+
 // One line per port, the path first, then what is known, each part set off by
 // two spaces so that a line greps and cuts well:
 //   /dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  /dev/serial/by-id/...
@@ -23,13 +27,16 @@ std::string PortsVerboseText(const std::vector<ComPortInfo>& ports);
 //   path, kind ("usb", "on-board", "virtual", "other"), vid and pid (four
 //   lowercase hex digits as a string), manufacturer, product, serial, by_id,
 //   sim_pid (a number), friendly_name, hardware_id.
-// Strings are the system's bytes: quotes, backslashes and control
-// characters escaped, bytes from 0x80 up passed on as they are.
+// Strings are the system's bytes as UTF-8, so the output is always JSON:
+// quotes, backslashes and control characters escaped, well-formed UTF-8
+// passed on as it is, and each byte that is not part of a well-formed UTF-8
+// sequence (a name in another encoding) written as U+FFFD, the replacement
+// character, as the escape \ufffd. `ports` and `ports -v` show such a name's
+// bytes.
 std::string PortsJson(const std::vector<ComPortInfo>& ports);
 
 // The pieces the renderings above are made of, for other listings of what
-// the system says: text with control characters shown as \xNN, and a JSON
-// string literal of text (quotes, backslashes and control characters
-// escaped, other bytes as they are).
+// the system says (doctor's): text with control characters shown as \xNN,
+// and a JSON string literal of text, written as PortsJson writes strings.
 std::string Printable(const std::string& text);
 std::string JsonString(const std::string& text);

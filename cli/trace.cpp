@@ -1,5 +1,7 @@
 #include "cli/trace.h"
 
+#include <cerrno>
+
 #include "cli/platform.h"
 #include "cli/reasons.h"
 #include "protocol/protocol.h"
@@ -79,8 +81,10 @@ long long TraceWriter::Now() const {
 }
 
 void TraceWriter::Line(long long ms, const std::string& text) {
-    std::fprintf(out_, "%6lld ms  %s\n", ms, text.c_str());
-    std::fflush(out_);
+    if (error_ != 0) return;
+    errno = 0;
+    if (std::fprintf(out_, "%6lld ms  %s\n", ms, text.c_str()) < 0 || std::fflush(out_) != 0)
+        error_ = errno != 0 ? errno : EIO;
 }
 
 void TraceWriter::WriteHeld() {

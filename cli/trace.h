@@ -12,7 +12,9 @@
 // acknowledgement or size reply is written once its bytes are in, a data
 // reply (read in pieces, its length the caller's) when the next event comes.
 // Every line is flushed as it is written, so a run that hangs or is killed
-// leaves its trace up to the last event.
+// leaves its trace up to the last event. A line that can't be written is
+// noted, never a reason to stop the transfer; after the first the writer
+// stops trying.
 #pragma once
 
 #include <chrono>
@@ -37,6 +39,13 @@ public:
     // (XferJob::m_pTrace), and then on the starter's when it drops the writer.
     void Event(const ComTraceEvent& event) override;
 
+    // Writes an answer still held back.
+    void Flush() { WriteHeld(); }
+
+    // The system's error number of the first line that could not be
+    // written; 0 while all were.
+    int error() const { return error_; }
+
 private:
     using Clock = std::chrono::steady_clock;
     long long Now() const;
@@ -50,4 +59,5 @@ private:
     std::uint32_t answerLength_ = 0;  // 0 when the caller decides it
     std::vector<std::uint8_t> held_;  // the answer's bytes read so far
     long long heldAt_ = 0;            // when its first byte was read
+    int error_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stdstreams.h"
 #include "protocol/commands.h"
 #include "serial/serial.h"
 #include "sim/device.h"
@@ -196,6 +197,9 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The port it serves must not take the number of a closed stdout, where
+    // the sim prints the port's name.
+    GuardStandardStreams();
     SimOptions options;
     std::string error;
     switch (ParseOptions(argc, argv, &options, &error)) {

@@ -21,9 +21,12 @@ struct CliSetup {
     std::string stderrPath;   // open this (a terminal) as stderr instead of a pipe
     std::string stdoutPath;   // open this as stdout instead of a pipe
     std::string stdinPath = "/dev/null";
-    bool ordinaryUser = false;     // when run as root, drop to "nobody" first
-    OrdinaryUser runAs;            // when runAs.drop, run as this user instead
-    std::vector<std::string> env;  // NAME=VALUE added to the environment
+    // Started with these closed, as `<&-`, `>&-` and `2>&-` leave them.
+    bool stdinClosed = false, stdoutClosed = false, stderrClosed = false;
+    std::vector<int> ignoredSignals;  // SIG_IGN from the start, as under nohup
+    bool ordinaryUser = false;        // when run as root, drop to "nobody" first
+    OrdinaryUser runAs;               // when runAs.drop, run as this user instead
+    std::vector<std::string> env;     // NAME=VALUE added to the environment
 };
 
 class CliChild {
@@ -41,6 +44,10 @@ public:
             child.err = ChildSetup::FILE;
             child.errPath = setup.stderrPath;
         }
+        if (setup.stdoutClosed) child.out = ChildSetup::CLOSED;
+        if (setup.stderrClosed) child.err = ChildSetup::CLOSED;
+        child.stdinClosed = setup.stdinClosed;
+        child.ignoredSignals = setup.ignoredSignals;
         child.env = setup.env;
         child.fileSizeLimit = setup.fileSizeLimit;
         child.processLimit = setup.processLimit;

@@ -89,6 +89,13 @@ TEST(PortsVerbose, OneLinePerPortWithWhatIsKnown) {
               "/run/user/1000/pelmora/ports/sim-7  virtual (pelmora-sim, pid 7)\n");
 }
 
+// The plain list: one name a line, whatever the name holds.
+TEST(PortsText, OneNameALine) {
+    EXPECT_EQ(PortsText({"/dev/ttyUSB0", "/dev/two\nlines\x1b[2J", "/dev/caf\xe9"}),
+              "/dev/ttyUSB0\n/dev/two\\x0Alines\\x1B[2J\n/dev/caf\xe9\n");
+    EXPECT_EQ(PortsText({}), "");
+}
+
 // Every key on every port, null where nothing is known, in the list's order.
 TEST(PortsJson, EveryKeyOnEveryPort) {
     EXPECT_EQ(PortsJson({Ft232(), Port("/dev/ttyS0", COM_PORT_ONBOARD), Sim(1234), WindowsUsb()}),
@@ -125,6 +132,8 @@ TEST(PortsJson, EmptyStringIsNotNull) {
     EXPECT_NE(json.find("\"serial\": \"\","), std::string::npos) << json;
 }
 
+// The output is always JSON: quotes, backslashes and control characters are
+// escaped, and bytes that are not UTF-8 become U+FFFD.
 TEST(PortsJson, StringsEscaped) {
     const struct {
         const char* text;
@@ -135,6 +144,20 @@ TEST(PortsJson, StringsEscaped) {
         {"a\nb\tc\rd", R"("a\u000ab\u0009c\u000dd")"},
         {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
         {"Caf\xc3\xa9 \xe2\x82\xac", "\"Caf\xc3\xa9 \xe2\x82\xac\""},
+        // Well-formed UTF-8 at the edges of the ranges passes as it is.
+        {"\xc2\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+         "\"\xc2\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\""},
+        // Each byte outside well-formed UTF-8 is one U+FFFD: Latin-1, a lone
+        // continuation byte, overlong forms, a surrogate, beyond U+10FFFF, a
+        // sequence cut short (also at the end), bytes never used.
+        {"caf\xe9", R"("caf\ufffd")"},
+        {"\x80x", R"("\ufffdx")"},
+        {"\xc0\xaf \xc1\xbf \xe0\x9f\xbf \xf0\x8f\xbf\xbf",
+         R"("\ufffd\ufffd \ufffd\ufffd \ufffd\ufffd\ufffd \ufffd\ufffd\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+        {"\xe2\x82x\xe2\x82", R"("\ufffd\ufffdx\ufffd\ufffd")"},
+        {"\xf5\xfe\xff", R"("\ufffd\ufffd\ufffd")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -142,7 +142,8 @@ TEST_F(CliSafety, NoModelDataKeepsAnExistingBackup) {
 }
 
 // A signal that arrives while the backup is being written waits for the save
-// to finish: the new file is complete and no temporary file is left.
+// to finish: the new file is complete, no temporary file is left, and with
+// nothing left to cancel the download is a success.
 TEST_F(CliSafety, ASignalDuringTheSaveWaitsForIt) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -155,7 +156,9 @@ TEST_F(CliSafety, ASignalDuringTheSaveWaitsForIt) {
         ASSERT_TRUE(cli.WaitErr("slow fsync\n", 20000)) << cli.err();
         ::kill(cli.pid(), signal);
         const CliResult r = cli.Finish(20000);
-        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("saved 300 bytes to " + Path("backup.dat") + "\n"), std::string::npos)
+            << r.err;
         EXPECT_EQ(Read(Path("backup.dat")), AsText(SimModelData(300)));
         EXPECT_EQ(Entries(), std::vector<std::string>{"backup.dat"});
     }

@@ -177,4 +177,28 @@ TEST(SimCli, StopsCleanlyOnSigterm) {
     EXPECT_EQ(sim.Stop(), 0);  // once stopped, the same answer again
 }
 
+// Started with its standard streams closed, the sim opens its port above
+// them: they are /dev/null, so the port's name printed on stdout can't go
+// down the line to the PC.
+TEST(SimCli, ClosedStandardStreamsAreNotThePort) {
+    char dir[] = "/tmp/pelmora-sim-closed-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/tx";
+    ChildSetup setup;
+    setup.stdinClosed = true;
+    setup.out = ChildSetup::CLOSED;
+    setup.err = ChildSetup::CLOSED;
+    ChildProcess sim;
+    ASSERT_TRUE(
+        sim.Start(PELMORA_SIM_PATH, {PELMORA_SIM_PATH, "--no-register", "--link", link}, setup));
+    for (int i = 0; i < 200 && !fs::exists(fs::symlink_status(link)); ++i) usleep(50 * 1000);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(link)));
+    for (int fd = 0; fd <= 2; ++fd) {
+        const std::string proc = "/proc/" + std::to_string(sim.pid()) + "/fd/" + std::to_string(fd);
+        EXPECT_EQ(fs::read_symlink(proc), "/dev/null") << fd;
+    }
+    EXPECT_EQ(sim.Stop(SIGTERM).status, 0);
+    fs::remove_all(dir);
+}
+
 }  // namespace

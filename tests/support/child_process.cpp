@@ -56,6 +56,13 @@ int OpenStream(ChildSetup::Stream stream, const std::string& path, int pipeEnd) 
         setup.err == ChildSetup::TO_OUT ? out : OpenStream(setup.err, setup.errPath, errPipe);
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
     if (err >= 0) ::dup2(err, STDERR_FILENO);
+    if (setup.stdinClosed) ::close(STDIN_FILENO);
+    if (setup.out == ChildSetup::CLOSED) ::close(STDOUT_FILENO);
+    if (setup.err == ChildSetup::CLOSED) ::close(STDERR_FILENO);
+    // An interrupt ignored by whoever started the tests (nohup, a background
+    // job) would stay ignored in the child: the child starts from the default.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    for (const int signal : setup.ignoredSignals) ::signal(signal, SIG_IGN);
     if (setup.closeOtherFds) ::syscall(SYS_close_range, 3U, ~0U, 0U);
     if (setup.clearSignalMask) {
         sigset_t none;

@@ -20,11 +20,17 @@ struct ChildSetup {
         DISCARD,  // /dev/null
         FILE,     // the file at outPath/errPath, opened read-write (a terminal)
         TO_OUT,   // stderr only: wherever stdout goes
+        CLOSED,   // closed, as a caller's `>&-` leaves it
     };
     Stream out = PIPE;
     Stream err = PIPE;
     std::string outPath, errPath;
-    std::string stdinPath;         // opened as stdin; "" keeps this process's
+    std::string stdinPath;     // opened as stdin; "" keeps this process's
+    bool stdinClosed = false;  // stdin closed, as `<&-` leaves it
+    // SIGINT, SIGTERM and SIGHUP start as SIG_DFL, whatever this process
+    // does with them; these are then set to SIG_IGN, as nohup or a
+    // background job leaves them.
+    std::vector<int> ignoredSignals;
     std::vector<std::string> env;  // NAME=VALUE, ahead of (so winning over) the inherited ones
     long fileSizeLimit = -1;       // RLIMIT_FSIZE when >= 0; SIGXFSZ is then ignored
     long processLimit = -1;        // RLIMIT_NPROC when >= 0, set after the user change

@@ -1,0 +1,306 @@
+#include "cli/session.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "appcore/messages.h"
+// kHelp: cli/help.txt, made into a string at build time (the Windows zip's
+// README.txt holds it too). Its first paragraph is the synopsis, repeated
+// after a usage error.
+#include "cli/help.h"
+#include "cli/progress.h"
+#include "cli/reasons.h"
+#include "platform/filename.h"
+
+// ---- the outcome
+
+int Usage(const std::string& problem) {
+    const std::string help = kHelp;
+    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(),
+                 help.substr(0, help.find("\n\n") + 1).c_str());
+    return EXIT_USAGE;
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Report(const char* text, const std::string& reason) {
+    if (reason.empty())
+        std::fprintf(stderr, "%s\n", text);
+    else
+        std::fprintf(stderr, "%s %s\n", text, reason.c_str());
+}
+
+int FileFailure(FileOutcome outcome, const std::string& name) {
+    Report(MsgForFile(outcome).text, FileReason(name, ModelFileLastError()));
+    return EXIT_FILE;
+}
+
+int CheckStdout(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    Report(MsgForFile(FILE_WRITE_ERROR).text,
+           FileReason("standard output", std::generic_category().message(error)));
+    return status == EXIT_OK ? EXIT_FILE : status;
+}
+
+namespace {
+
+int ExitFor(std::int32_t result) {
+    switch (result) {
+        case XFER_OK:
+            return EXIT_OK;
+        case XFER_CANCELLED:
+            return EXIT_CANCELLED;
+        case XFER_PORT_ERROR:
+            return EXIT_PORT;
+        case XFER_SIZE_MISMATCH:
+            return EXIT_SIZE;
+        default:
+            return EXIT_COMM;
+    }
+}
+
+}  // namespace
+
+// ---- names of files
+
+namespace {
+
+// What "-" stands for in each place it is taken: the stream's name in a
+// message, and the name the system shows its file under, where it has one.
+struct StreamFacts {
+    const char* shown;
+    const char* path;
+};
+
+StreamFacts Facts(Stdio stream) {
+    static const StreamFacts kStreams[] = {
+        {"standard input", "/dev/fd/0"},
+        {"standard output", "/dev/fd/1"},
+        {"standard error", "/dev/fd/2"},
+    };
+    return kStreams[static_cast<int>(stream)];
+}
+
+// Whether two names stand for one file: the same name, or a link of either
+// kind to it. "-" stands for the file its stream is open on; two of them are
+// one only when they mean the same stream, as stdin and stdout are two even
+// on one terminal. Names that don't exist yet are one file only when equal.
+bool SameFile(const FileName& a, const FileName& b) {
+    if (a.IsStdio() && b.IsStdio()) return a.dash == b.dash;
+    if (a.path == b.path) return true;
+    return SameFileOnDisk(a.IsStdio() ? Facts(a.dash).path : a.path,
+                          b.IsStdio() ? Facts(b.dash).path : b.path);
+}
+
+}  // namespace
+
+std::string FileName::Shown() const {
+    return IsStdio() ? Facts(dash).shown : ::Shown(path);
+}
+
+std::string FilesClash(const std::string& port, const FileName& file, const std::string& backup,
+                       const std::string& trace) {
+    // The port is never "-": a file of that name in the working folder is
+    // not a stream.
+    const FileName device{ComPortPath(port.c_str()), Stdio::IN};
+    const FileName saved{backup, Stdio::OUT};
+    const FileName traced{trace, Stdio::ERR};
+    if (SameFile(file, device)) return "FILE must name another file than PORT";
+    if (!backup.empty()) {
+        if (SameFile(saved, file)) return "--backup must name another file than FILE";
+        if (SameFile(saved, device)) return "--backup must name another file than PORT";
+    }
+    if (!trace.empty()) {
+        if (SameFile(traced, file)) return "--trace must name another file than FILE";
+        if (!backup.empty() && SameFile(traced, saved))
+            return "--trace must name another file than --backup";
+        if (SameFile(traced, device)) return "--trace must name another file than PORT";
+    }
+    return "";
+}
+
+// ---- a session with the TX
+
+namespace {
+
+// What a run itself makes of the line's events: the waiting notice once the
+// port is open (a port that can't be opened has no TX to wait for), and the
+// trace when one was asked for. Called on the worker's thread.
+class RunEvents final : public IComTrace {
+public:
+    RunEvents(bool notice, unsigned wait, IComTrace* trace)
+        : notice_(notice), wait_(wait), trace_(trace) {}
+
+    void Event(const ComTraceEvent& event) override {
+        if (event.kind == COM_TRACE_OPEN && notice_) {
+            const std::string port = Shown(event.text ? event.text : "");
+            if (wait_ != 0)
+                std::fprintf(stderr,
+                             "waiting up to %u s for the TX on %s, press Ctrl-C to cancel\n", wait_,
+                             port.c_str());
+            else
+                std::fprintf(stderr, "waiting for the TX on %s, press Ctrl-C to cancel\n",
+                             port.c_str());
+        }
+        if (trace_) trace_->Event(event);
+    }
+
+private:
+    bool notice_;
+    unsigned wait_;
+    IComTrace* trace_;
+};
+
+// A TX that reports no model data must not wipe out an earlier backup.
+bool HoldsData(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return !error && size > 0;
+}
+
+}  // namespace
+
+Session::Session(const Globals& globals, const LineOptions& line)
+    : globals_(globals), line_(line) {}
+
+Session::~Session() {
+    trace_.reset();
+    if (traceFile_ && traceFile_ != stderr) std::fclose(traceFile_);
+}
+
+bool Session::Begin() {
+    interrupts_ = std::make_unique<Interrupts>();
+    if (line_.trace.empty()) return true;
+    traceFile_ = TraceName().IsStdio() ? stderr : FileOpenStream(line_.trace.c_str(), "w");
+    if (!traceFile_) {
+        const int error = errno;
+        Report(MsgForFile(FILE_OPEN_ERROR).text,
+               FileReason(TraceName().Shown(), std::generic_category().message(error)));
+        return false;
+    }
+    trace_ = std::make_unique<TraceWriter>(traceFile_);
+    return true;
+}
+
+int Session::End(int status) {
+    if (!traceFile_) return status;
+    trace_->Flush();  // an answer still held back
+    int error = trace_->error();
+    trace_.reset();
+    if (traceFile_ != stderr && std::fclose(traceFile_) != 0 && error == 0) error = errno;
+    traceFile_ = nullptr;
+    if (error == 0) return status;
+    // The operation is never cut short for its trace: the trace's failure
+    // comes after the operation's own result.
+    Report(MsgForFile(FILE_WRITE_ERROR).text,
+           FileReason(TraceName().Shown(), std::generic_category().message(error)));
+    return status == EXIT_OK ? EXIT_FILE : status;
+}
+
+int Session::Run(XferJob& job) {
+    // A trace on stderr would be torn by the bar's redrawing.
+    const bool bar = !globals_.quiet && StderrIsTerminal() && !TraceName().IsStdio();
+    TerminalProgress progress(bar, job.m_nOperation == OP_FIRMWARE_UPDATE ? "blocks" : "bytes");
+    job.m_nConnectWaitMs = line_.wait * 1000u;
+    job.m_strPort = line_.port;
+    // Ctrl-C is ours before the notice invites it; one that came before the
+    // run (during a backup's save, say) cancels it before it starts.
+    if (!interrupts_->Attach(job)) {
+        Report(MsgForTransfer(job.m_nOperation, XFER_CANCELLED).text, "");
+        return EXIT_CANCELLED;
+    }
+    job.m_pProgress = &progress;
+    RunEvents events(!globals_.quiet, line_.wait, trace_.get());
+    job.m_pTrace = &events;
+    const std::int32_t result = XferRun(job);
+    interrupts_->Detach();
+    progress.Finish();
+    job.m_pProgress = nullptr;
+    job.m_pTrace = nullptr;
+    if (result == XFER_OK) return EXIT_OK;
+    Report(MsgForTransfer(job.m_nOperation, result).text,
+           FailureReason(job, result, progress.linkFailure()));
+    return ExitFor(result);
+}
+
+std::string Session::FailureReason(const XferJob& job, std::int32_t result,
+                                   const LinkFailure& link) const {
+    if (job.m_nStartError != 0) return StartReason(job.m_nStartError);
+    if (result == XFER_PORT_ERROR && link.holder != 0)
+        return LockReason(job.m_strPort, link.holder);
+    if (result == XFER_PORT_ERROR)
+        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    if (result == XFER_SIZE_MISMATCH) return SizeReason(job.m_nDeviceSize, job.m_nDataSize);
+    if (result != XFER_COMM_ERROR) return "";
+    // A gone line says so whenever it went; a TX that never answered within
+    // the time given is the give-up's story.
+    if (link.kind == COM_HUNG_UP)
+        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    if (line_.wait != 0 && !job.m_bConnected.load()) return WaitReason(line_.wait);
+    // Otherwise a reason only when a system call failed: a TX that stops
+    // answering is the message's own story.
+    if (link.code != 0) return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
+    return "";
+}
+
+int Session::Download(std::vector<std::uint8_t>& buffer, std::uint32_t* size) {
+    XferJob job;
+    job.m_nOperation = OP_MODEL_DOWNLOAD;
+    job.m_pBuffer = buffer.data();
+    const int status = Run(job);
+    *size = job.m_nDataSize;
+    return status;
+}
+
+int Session::Save(const FileName& target) {
+    const std::string& path = target.path;
+    // A target the save would refuse is reported now, not after a download
+    // of many seconds that would then be thrown away.
+    if (!target.IsStdio()) {
+        if (const FileOutcome usable = ModelFileCheckTarget(path.c_str()); usable != FILE_OK)
+            return FileFailure(usable, target.Shown());
+    }
+    std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
+    std::uint32_t size = 0;
+    if (const int status = Download(buffer, &size); status != EXIT_OK) return status;
+
+    if (size == 0 && !target.IsStdio() && HoldsData(path)) {
+        Report(MsgForFile(FILE_WRITE_ERROR).text, target.Shown() +
+                                                      ": the TX reported no model data; " +
+                                                      target.Shown() + " left as it was");
+        return EXIT_FILE;
+    }
+    // An interrupt now would leave a half-made save behind: it waits until
+    // the file is complete or the temporary file is gone, and then cancels
+    // only what was still to come.
+    interrupts_->Hold(true);
+    const FileOutcome saved = target.IsStdio() ? ModelFileWriteStdout(buffer.data(), size)
+                                               : ModelFileSave(path.c_str(), buffer.data(), size);
+    interrupts_->Hold(false);
+    if (saved != FILE_OK) return FileFailure(saved, target.Shown());
+    Say("saved " + std::to_string(size) + " bytes to " + target.Shown());
+    return EXIT_OK;
+}
+
+int Session::Write(std::int32_t operation, std::vector<std::uint8_t>& buffer, std::uint32_t count,
+                   const std::string& backup) {
+    if (!backup.empty()) {
+        const FileName target{backup, Stdio::OUT};
+        if (!globals_.quiet) Say("saving the TX's model data to " + target.Shown() + " first");
+        if (const int status = Save(target); status != EXIT_OK) return status;
+    }
+    XferJob job;
+    job.m_nOperation = operation;
+    job.m_pBuffer = buffer.data();
+    if (operation == OP_FIRMWARE_UPDATE)
+        job.m_nBlockCount = count;
+    else
+        job.m_nDataSize = count;
+    if (const int status = Run(job); status != EXIT_OK) return status;
+    Say(MsgForTransfer(operation, XFER_OK).text);
+    return EXIT_OK;
+}

@@ -1,0 +1,3 @@
+#include "platform/stdstreams.h"
+
+void GuardStandardStreams() {}
