@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
     const Command commands[] = {
         AddPorts(app, globals),  AddDownload(app, globals), AddUpload(app, globals),
-        AddUpdate(app, globals), AddInspect(app, globals), AddDoctor(app, globals),
+        AddUpdate(app, globals), AddInspect(app, globals),  AddDoctor(app, globals),
     };
 
     try {
