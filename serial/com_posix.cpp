@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/errortext.h"
+#include "platform/fd_posix.h"
 #include "serial/driver_posix.h"
 #include "serial/failure.h"
 #include "serial/lock_posix.h"
@@ -170,27 +171,6 @@ private:
     bool kept_ = false;
 };
 
-// Owns the descriptor while ComOpen configures it, so every early return
-// closes it.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Character size, stop bits and parity from the Win32 codes. One and a half
 // stop bits become two: that is what a 16550-style UART sends for "two" with
 // a 5-bit word, and the receiving side accepts either.
@@ -302,7 +282,8 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         return nullptr;
     }
 
-    Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // The descriptor is closed on every early return below.
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         SetError(COM_STEP_OPEN, "open " + path, errno);
         return nullptr;
