@@ -10,6 +10,9 @@
 // waits in order for the next calls, which need no system call while it
 // lasts. A reply that comes in one piece then costs one wait and one read,
 // however many calls its reader makes.
+//
+// The table of open ports that ComReleaseAll works from, and what a close
+// undoes, are in registry_posix.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -20,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include "serial/driver_posix.h"
 #include "serial/failure.h"
 #include "serial/lock_posix.h"
+#include "serial/registry_posix.h"
 #include "serial/serial.h"
 
 namespace {
@@ -88,51 +91,6 @@ void SetTransferError(ComStep step, const char* words, int code) {
         SetHangUp(step, words, code);
     else
         SetError(step, words, code);
-}
-
-// The ports open in this process, for ComReleaseAll: what must be undone
-// when the program can't close them. A process holds one port at a time; the
-// spare slots cover tests and tools that hold a few. Lock-free, so a signal
-// handler may read it: a slot is claimed (kClaimed), filled, then published
-// by storing the descriptor.
-constexpr int kOpenSlots = 8;
-constexpr int kFree = -1;
-constexpr int kClaimed = -2;
-struct OpenSlot {
-    std::atomic<int> fd{kFree};
-    int savedFlags = -1;
-    PortLock lock;
-};
-OpenSlot g_open[kOpenSlots];
-
-void Remember(const COMPORT& port) {
-    for (OpenSlot& slot : g_open) {
-        int free = kFree;
-        if (!slot.fd.compare_exchange_strong(free, kClaimed)) continue;
-        slot.savedFlags = port.savedFlags;
-        slot.lock = port.lock;
-        slot.fd.store(port.fd);
-        return;
-    }
-}
-
-void Forget(int fd) {
-    for (OpenSlot& slot : g_open) {
-        int held = fd;
-        if (slot.fd.compare_exchange_strong(held, kFree)) return;
-    }
-}
-
-// What closing a port must undo besides the descriptor itself: the
-// terminal's exclusive flag (it belongs to the terminal and would outlive
-// the close while anything else holds the device open), the driver's
-// latency setting (it outlives every close until the adapter is replugged),
-// and the lock file. The exclusive flag is always the one this process set:
-// ComOpen refuses a terminal another program already holds exclusively.
-void Undo(int fd, int savedFlags, const PortLock& lock) {
-    ioctl(fd, TIOCNXCL);
-    if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
-    ComDropLock(lock);
 }
 
 std::int64_t NowMs() {
@@ -362,23 +320,15 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     }
     fd.release();
     lock.Keep();
-    Remember(*port);
+    ComRememberPort(port->fd, port->savedFlags, port->lock);
     return port;
 }
 
 void ComBackendClose(COMPORT* port) {
-    Forget(port->fd);
-    Undo(port->fd, port->savedFlags, port->lock);
+    ComForgetPort(port->fd);
+    ComUndoOpen(port->fd, port->savedFlags, port->lock);
     close(port->fd);
     delete port;
-}
-
-void ComReleaseAll() {
-    // The flock goes with the process; the rest must be undone by hand.
-    for (OpenSlot& slot : g_open) {
-        const int fd = slot.fd.load();
-        if (fd >= 0) Undo(fd, slot.savedFlags, slot.lock);
-    }
 }
 
 std::string ComPortPath(const char* name) {
