@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errortext.h"
+#include "platform/fd_posix.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -24,27 +25,6 @@ FileOutcome Fail(FileOutcome outcome, int error = errno) {
     g_lastError = SystemErrorText(error);
     return outcome;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result: close can be where a deferred write
-    // error (NFS, quotas) finally shows up.
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // The temporary file beside the target; removed unless Keep() was called.
 class TempFile {
@@ -63,7 +43,7 @@ public:
 
 private:
     std::string path_;
-    Fd fd_;
+    UniqueFd fd_;
     bool created_;
     bool kept_ = false;
 };
@@ -105,13 +85,13 @@ mode_t NewFileMode() {
 }
 
 void SyncFolder(const std::string& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());  // best effort: some file systems refuse
 }
 
 // Writes the whole file through an open descriptor of the target, as a plain
 // "wb" open would: truncate, write, flush to disk.
-FileOutcome WriteThrough(Fd& file, const std::uint8_t* data, std::uint32_t size) {
+FileOutcome WriteThrough(UniqueFd& file, const std::uint8_t* data, std::uint32_t size) {
     if (::ftruncate(file.get(), 0) != 0 && errno != EINVAL) return Fail(FILE_WRITE_ERROR);
     if (!WriteAll(file.get(), data, size)) return Fail(FILE_WRITE_ERROR);
     // A device or a pipe has nothing to flush.
@@ -124,7 +104,7 @@ FileOutcome WriteThrough(Fd& file, const std::uint8_t* data, std::uint32_t size)
 // A new file made where no temporary file could be: removed again if it
 // can't be written whole, since it held nothing before.
 FileOutcome CreateInPlace(const char* path, const std::uint8_t* data, std::uint32_t size) {
-    Fd file(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
     const FileOutcome outcome = WriteThrough(file, data, size);
     if (outcome != FILE_OK) ::unlink(path);
@@ -304,7 +284,7 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     // An existing target is opened for writing first, without truncating it:
     // a file the user may not write is refused here and stays as it was, as
     // a plain "wb" open would have it.
-    Fd current(
+    UniqueFd current(
         ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (resolved.kernelLink ? 0 : O_NOFOLLOW)));
     if (current.get() < 0 && errno != ENOENT) return Fail(FILE_OPEN_ERROR);
     const bool exists = current.get() >= 0;
@@ -376,7 +356,7 @@ FileOutcome LoadFrom(int fd, std::uint8_t* buffer, std::uint32_t* size) {
 
 FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
     g_lastError.clear();
-    Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
     std::uint32_t got = 0;
     if (const FileOutcome outcome = LoadFrom(file.get(), buffer, &got); outcome != FILE_OK)

@@ -10,6 +10,9 @@
 // waits in order for the next calls, which need no system call while it
 // lasts. A reply that comes in one piece then costs one wait and one read,
 // however many calls its reader makes.
+//
+// The table of open ports that ComReleaseAll works from, and what a close
+// undoes, are in registry_posix.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -20,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +32,11 @@
 #include <string>
 
 #include "platform/errortext.h"
+#include "platform/fd_posix.h"
 #include "serial/driver_posix.h"
 #include "serial/failure.h"
 #include "serial/lock_posix.h"
+#include "serial/registry_posix.h"
 #include "serial/serial.h"
 
 namespace {
@@ -89,56 +93,32 @@ void SetTransferError(ComStep step, const char* words, int code) {
         SetError(step, words, code);
 }
 
-// The ports open in this process, for ComReleaseAll: what must be undone
-// when the program can't close them. A process holds one port at a time; the
-// spare slots cover tests and tools that hold a few. Lock-free, so a signal
-// handler may read it: a slot is claimed (kClaimed), filled, then published
-// by storing the descriptor.
-constexpr int kOpenSlots = 8;
-constexpr int kFree = -1;
-constexpr int kClaimed = -2;
-struct OpenSlot {
-    std::atomic<int> fd{kFree};
-    int savedFlags = -1;
-    PortLock lock;
-};
-OpenSlot g_open[kOpenSlots];
-
-void Remember(const COMPORT& port) {
-    for (OpenSlot& slot : g_open) {
-        int free = kFree;
-        if (!slot.fd.compare_exchange_strong(free, kClaimed)) continue;
-        slot.savedFlags = port.savedFlags;
-        slot.lock = port.lock;
-        slot.fd.store(port.fd);
-        return;
-    }
-}
-
-void Forget(int fd) {
-    for (OpenSlot& slot : g_open) {
-        int held = fd;
-        if (slot.fd.compare_exchange_strong(held, kFree)) return;
-    }
-}
-
-// What closing a port must undo besides the descriptor itself: the
-// terminal's exclusive flag (it belongs to the terminal and would outlive
-// the close while anything else holds the device open), the driver's
-// latency setting (it outlives every close until the adapter is replugged),
-// and the lock file. The exclusive flag is always the one this process set:
-// ComOpen refuses a terminal another program already holds exclusively.
-void Undo(int fd, int savedFlags, const PortLock& lock) {
-    ioctl(fd, TIOCNXCL);
-    if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
-    ComDropLock(lock);
-}
-
 std::int64_t NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// When a write of `count` bytes starting now must be done.
+std::int64_t WriteDeadline(std::uint32_t count) {
+    return NowMs() + kWritePerByteMs * count + kWriteBaseMs;
+}
+
+// The time-outs of one read: the whole of it within kReadBaseMs and a
+// millisecond a byte of its start, and each byte after the first within
+// kInterByteMs of the one before, never beyond the whole read's limit.
+class ReadDeadline {
+public:
+    ReadDeadline(std::int64_t startMs, std::uint32_t count)
+        : total_(startMs + kReadBaseMs + count), next_(total_) {}
+    // Bytes came at `nowMs`: the next is due within the interval.
+    void Arrived(std::int64_t nowMs) { next_ = std::min(total_, nowMs + kInterByteMs); }
+    std::int64_t next() const { return next_; }
+
+private:
+    std::int64_t total_;
+    std::int64_t next_;
+};
 
 // Serves a read from the read-ahead buffer: up to `count` bytes into `dest`.
 // Returns how many.
@@ -168,27 +148,6 @@ public:
 
 private:
     bool kept_ = false;
-};
-
-// Owns the descriptor while ComOpen configures it, so every early return
-// closes it.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
 };
 
 // Character size, stop bits and parity from the Win32 codes. One and a half
@@ -260,24 +219,91 @@ void MakeRaw(termios* tio, tcflag_t frame) {
     tio->c_cc[VTIME] = 0;
 }
 
-// Waits for `events` until `deadlineMs`. Returns 1 when ready, 0 on time-out,
-// -1 on a failure (errno set) and -2 on a hang-up.
-int WaitFor(int fd, short events, std::int64_t deadlineMs) {
+// How a wait for the line ended.
+enum class Waited { kReady, kTimedOut, kFailed, kHungUp };
+
+// Waits for `events` until `deadlineMs`; kFailed leaves errno set.
+Waited WaitFor(int fd, short events, std::int64_t deadlineMs) {
     for (;;) {
         std::int64_t left = deadlineMs - NowMs();
-        if (left <= 0) return 0;
+        if (left <= 0) return Waited::kTimedOut;
         pollfd p{fd, events, 0};
         // A long write's deadline can lie beyond what poll() takes at once.
         int r = poll(&p, 1, int(std::min<std::int64_t>(left, 60000)));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return Waited::kFailed;
         }
         if (r == 0) continue;  // the loop head decides whether the deadline has passed
         // A hang-up ends the wait even with bytes still queued: the far end is
         // gone, and the read fails as a whole anyway.
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return -2;
-        if (p.revents & events) return 1;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Waited::kHungUp;
+        if (p.revents & events) return Waited::kReady;
+    }
+}
+
+// Records why a wait of a read or a write ended without the line ready: one
+// ladder for both ways, so each ending reads the same whichever way the
+// bytes were going.
+void SetWaitFailure(ComStep step, const char* words, Waited waited) {
+    if (waited == Waited::kTimedOut)
+        SetTimeout(step, words);
+    else if (waited == Waited::kHungUp)
+        SetHangUp(step, words);
+    else
+        SetError(step, words, errno);
+}
+
+// Reads from the line what the buffer could not serve, dest[*got, count),
+// within the read's time-outs, and keeps what comes beyond it in the buffer.
+// False, with the failure recorded, when the line fails or time runs out;
+// *got then counts the bytes that did arrive.
+bool WaitAndRefill(COMPORT* port, std::uint8_t* dest, std::uint32_t count, std::uint32_t* got) {
+    const std::int64_t start = NowMs();
+    ReadDeadline deadline(start, count);
+    // Bytes from the buffer were in before the call began, as bytes waiting
+    // in the driver would be: the interval to the next one runs from here.
+    if (*got > 0) deadline.Arrived(start);
+    // An empty buffer after a refill that left room means the driver had
+    // nothing more then either: wait first rather than read nothing.
+    bool readFirst = port->mayHoldMore;
+    for (;;) {
+        if (!readFirst) {
+            const Waited waited = WaitFor(port->fd, POLLIN, deadline.next());
+            if (waited != Waited::kReady) {
+                SetWaitFailure(COM_STEP_READ, "read", waited);
+                return false;
+            }
+        }
+        readFirst = false;
+        // Whatever has arrived, up to the buffer's size: the caller's bytes
+        // straight into its own memory, the rest into the (now empty) buffer.
+        const std::uint32_t want = count - *got;
+        iovec parts[2] = {{dest + *got, want}, {port->ahead, kReadAhead}};
+        ssize_t n = readv(port->fd, parts, 2);
+        if (n > 0) {
+            const auto in = std::uint32_t(n);
+            port->mayHoldMore = in == want + kReadAhead;
+            if (in < want) {
+                *got += in;
+                deadline.Arrived(NowMs());
+                continue;
+            }
+            port->aheadFirst = 0;
+            port->aheadEnd = in - want;
+            *got = count;
+            return true;
+        }
+        // With VMIN and VTIME 0 an empty terminal reads 0 rather than EAGAIN,
+        // and a hung-up one reads 0 as well: the wait tells the two apart.
+        if (n < 0 && errno == EINTR) {
+            readFirst = true;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetTransferError(COM_STEP_READ, "read", errno);
+            return false;
+        }
     }
 }
 
@@ -302,7 +328,8 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         return nullptr;
     }
 
-    Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // The descriptor is closed on every early return below.
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         SetError(COM_STEP_OPEN, "open " + path, errno);
         return nullptr;
@@ -381,23 +408,15 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     }
     fd.release();
     lock.Keep();
-    Remember(*port);
+    ComRememberPort(port->fd, port->savedFlags, port->lock);
     return port;
 }
 
 void ComBackendClose(COMPORT* port) {
-    Forget(port->fd);
-    Undo(port->fd, port->savedFlags, port->lock);
+    ComForgetPort(port->fd);
+    ComUndoOpen(port->fd, port->savedFlags, port->lock);
     close(port->fd);
     delete port;
-}
-
-void ComReleaseAll() {
-    // The flock goes with the process; the rest must be undone by hand.
-    for (OpenSlot& slot : g_open) {
-        const int fd = slot.fd.load();
-        if (fd >= 0) Undo(fd, slot.savedFlags, slot.lock);
-    }
 }
 
 std::string ComPortPath(const char* name) {
@@ -413,7 +432,7 @@ std::string ComPortPath(const char* name) {
 }
 
 int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
-    const std::int64_t deadline = NowMs() + kWritePerByteMs * count + kWriteBaseMs;
+    const std::int64_t deadline = WriteDeadline(count);
     std::uint32_t sent = 0;
     auto fail = [&] {
         // A line found gone keeps nothing for later reads either.
@@ -433,17 +452,9 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
             return fail();
         }
         // The output queue is full: wait until the driver takes more.
-        int r = WaitFor(port->fd, POLLOUT, deadline);
-        if (r == 0) {
-            SetTimeout(COM_STEP_WRITE, "write");
-            return fail();
-        }
-        if (r == -2) {
-            SetHangUp(COM_STEP_WRITE, "write");
-            return fail();
-        }
-        if (r < 0) {
-            SetError(COM_STEP_WRITE, "write", errno);
+        const Waited waited = WaitFor(port->fd, POLLOUT, deadline);
+        if (waited != Waited::kReady) {
+            SetWaitFailure(COM_STEP_WRITE, "write", waited);
             return fail();
         }
     }
@@ -455,68 +466,11 @@ int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     // What was read ahead goes first; a read it satisfies needs neither the
     // clock nor the driver.
     std::uint32_t got = TakeAhead(port, dest, count);
-    if (got == count) {
-        ComTraceNote(COM_TRACE_READ, dest, count);
-        return 0;
-    }
-    const std::int64_t start = NowMs();
-    const std::int64_t total = start + kReadBaseMs + count;
-    // Bytes from the buffer were in before the call began, as bytes waiting
-    // in the driver would be: the interval to the next one runs from here.
-    std::int64_t deadline = got > 0 ? std::min(total, start + kInterByteMs) : total;
-    // The trace hears of the bytes that did arrive, though the caller doesn't.
-    auto fail = [&] {
+    if (got < count && !WaitAndRefill(port, dest, count, &got)) {
+        // The trace hears of the bytes that did arrive, though the caller
+        // doesn't.
         ComTraceFailure(dest, got, count);
         return -1;
-    };
-    // An empty buffer after a refill that left room means the driver had
-    // nothing more then either: wait first rather than read nothing.
-    bool readFirst = port->mayHoldMore;
-    for (;;) {
-        if (!readFirst) {
-            int r = WaitFor(port->fd, POLLIN, deadline);
-            if (r == 0) {
-                SetTimeout(COM_STEP_READ, "read");
-                return fail();
-            }
-            if (r == -2) {
-                SetHangUp(COM_STEP_READ, "read");
-                return fail();
-            }
-            if (r < 0) {
-                SetError(COM_STEP_READ, "read", errno);
-                return fail();
-            }
-        }
-        readFirst = false;
-        // Whatever has arrived, up to the buffer's size: the caller's bytes
-        // straight into its own memory, the rest into the (now empty) buffer.
-        const std::uint32_t want = count - got;
-        iovec parts[2] = {{dest + got, want}, {port->ahead, kReadAhead}};
-        ssize_t n = readv(port->fd, parts, 2);
-        if (n > 0) {
-            const auto in = std::uint32_t(n);
-            port->mayHoldMore = in == want + kReadAhead;
-            if (in < want) {
-                got += in;
-                deadline = std::min(total, NowMs() + kInterByteMs);
-                continue;
-            }
-            port->aheadFirst = 0;
-            port->aheadEnd = in - want;
-            got = count;
-            break;
-        }
-        // With VMIN and VTIME 0 an empty terminal reads 0 rather than EAGAIN,
-        // and a hung-up one reads 0 as well: the wait tells the two apart.
-        if (n < 0 && errno == EINTR) {
-            readFirst = true;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetTransferError(COM_STEP_READ, "read", errno);
-            return fail();
-        }
     }
     ComTraceNote(COM_TRACE_READ, dest, count);
     return 0;

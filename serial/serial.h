@@ -1,10 +1,10 @@
 // The serial link: one open port, exact byte counts, fixed time-outs.
 //
 // This header is the folder's interface, with trace.h for whoever installs a
-// trace sink. The other headers are not: failure.h, lock_posix.h and
-// driver_posix.h are the backends' own (pelmora-sim borrows driver_posix.h's
-// rate request for a real port it serves), and testing.h and testing_win32.h
-// are seams for the tests.
+// trace sink. The other headers are not: failure.h, lock_posix.h,
+// registry_posix.h and driver_posix.h are the backends' own (pelmora-sim
+// borrows driver_posix.h's rate request for a real port it serves), and
+// testing.h and testing_win32.h are seams for the tests.
 //
 // Every call but ComOpen takes the record that ComOpen returned. A record
 // belongs to the one thread that opened it. Beside the platform handle the

@@ -6,24 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/fd_posix.h"
 #include "sim/fault.h"
-
-// An open descriptor, closed when the owner goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    int get() const { return fd_; }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
 
 struct Line {
     UniqueFd fd;       // what the sim reads and writes, non-blocking
