@@ -12,6 +12,7 @@
 #include "doctor/shared.h"
 #include "doctor/testing.h"
 #include "protocol/commands.h"
+#include "serial/serial.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -37,11 +38,6 @@ constexpr int kFastLatencyMs = 2;
 // data, plus the connect and the size question. Each reply can wait one
 // timer period in the adapter.
 constexpr std::uint32_t kBackupExchanges = (MODEL_MAX_SIZE + MODEL_CHUNK - 1) / MODEL_CHUNK + 2;
-
-// A UART receiver tolerates a rate up to 2 % off; the link refuses more.
-bool CloseEnough(std::uint32_t asked, std::uint32_t actual) {
-    return std::llabs(std::int64_t(actual) - std::int64_t(asked)) * 50 <= std::int64_t(asked);
-}
 
 std::string RateUse(std::uint32_t rate) {
     return rate == XferRate(OP_FIRMWARE_UPDATE) ? "the firmware update" : "backups and restores";
@@ -76,7 +72,7 @@ void DoctorJudgeRates(const std::string& port, const DoctorProbe& probe,
     std::string made;
     for (const DoctorProbe::Rate& rate : probe.rates) {
         const std::string asked = std::to_string(rate.asked);
-        if (rate.error == 0 && CloseEnough(rate.asked, rate.actual)) {
+        if (rate.error == 0 && ComRateWithinTolerance(rate.asked, rate.actual)) {
             made += (made.empty() ? "" : " and ") + asked;
             continue;
         }

@@ -380,10 +380,9 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         SetError(COM_STEP_RATE, "set rate of " + path, e);
         return nullptr;
     }
-    // Drivers round to what their clock divides to; 2 % is what a UART
-    // receiver tolerates. Beyond that the adapter can't run the rate: the
-    // driver offers another, or the chip refused and the driver kept the old.
-    if (std::llabs(std::int64_t(actual) - std::int64_t(baudRate)) * 50 > std::int64_t(baudRate)) {
+    // Beyond the tolerance the adapter can't run the rate: the driver offers
+    // another, or the chip refused and the driver kept the old.
+    if (!ComRateWithinTolerance(baudRate, actual)) {
         const bool kept = actual == before;
         ComRecordFailure(
             {kept ? COM_STEP_RATE_KEPT : COM_STEP_RATE_INEXACT, COM_SYSTEM_ERROR, EINVAL, 0,

@@ -77,6 +77,15 @@ enum : std::uint8_t {
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
                  std::uint8_t stopBits, std::uint8_t parity);
 
+// Whether a driver that settled on `actual` runs the rate `asked`. Drivers
+// round to what their clock divides to; 2 % is what a UART receiver
+// tolerates, so ComOpen refuses a port whose driver lands further away, and
+// a cable is judged by the same rule wherever it is checked.
+constexpr bool ComRateWithinTolerance(std::uint32_t asked, std::uint32_t actual) {
+    const std::int64_t off = std::int64_t(actual) - std::int64_t(asked);
+    return (off < 0 ? -off : off) * 50 <= std::int64_t(asked);
+}
+
 // Closes the port and frees the record; the record is invalid afterwards.
 void ComClose(COMPORT* port);
 
