@@ -216,6 +216,23 @@ replugged() {
     verdict "$1"
 }
 
+# doctor_as USER ARGS...: pelmora-cli doctor ARGS as USER (root when empty);
+# its output in /tmp/doctor, its status in $st.
+doctor_as() {
+    user=$1
+    shift
+    if [ -z "$user" ]; then
+        timeout -s KILL 30 pelmora-cli doctor "$@" </dev/null >/tmp/doctor 2>&1
+    else
+        timeout -s KILL 30 su -s /bin/sh "$user" -c "pelmora-cli doctor $*" </dev/null >/tmp/doctor 2>&1
+    fi
+    st=$?
+}
+# says TEXT: TEXT is in that output.
+says() {
+    grep -qF -- "$1" /tmp/doctor || fault "no \"$1\" in: $(tr '\n' ' ' </tmp/doctor)"
+}
+
 # -- gadgets: USB devices made inside the guest on dummy_hcd, whose host
 # side binds the real drivers. One gadget is plugged in at a time; plugging
 # another in first pulls the one before (a re-enumeration, no new boot).

@@ -4,22 +4,6 @@
 # timer, and the adapter left without its driver with and without a process
 # named brltty.
 
-# doctor_as USER ARGS...: pelmora-cli doctor ARGS as USER (root when empty);
-# its output in /tmp/doctor, its status in $st.
-doctor_as() {
-    user=$1
-    shift
-    if [ -z "$user" ]; then
-        timeout -s KILL 30 pelmora-cli doctor "$@" </dev/null >/tmp/doctor 2>&1
-    else
-        timeout -s KILL 30 su -s /bin/sh "$user" -c "pelmora-cli doctor $*" </dev/null >/tmp/doctor 2>&1
-    fi
-    st=$?
-}
-says() {
-    grep -qF -- "$1" /tmp/doctor || fault "no \"$1\" in: $(tr '\n' ' ' </tmp/doctor)"
-}
-
 sim --model-size 64 --baud 57600
 echo 16 >$LATENCY
 
