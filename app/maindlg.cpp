@@ -103,14 +103,14 @@ void CMainDlg::Download(CProgressDlg& progress) {
         Show(MsgForTransfer(OP_MODEL_DOWNLOAD, progress.m_nResult));
         return;
     }
-    CFileDialog file(false, kModelFilter, "Select model data", OFN_OVERWRITEPROMPT);
+    CFileDialog file(false, kModelFilter, FileDialogTitle(OP_MODEL_DOWNLOAD), OFN_OVERWRITEPROMPT);
     if (file.DoModal() != IDOK) return;
     m_strFilePath = file.GetPathName();
     Show(MsgForFile(ModelFileSave(m_strFilePath.c_str(), m_byBuffer, progress.m_nDataSize)));
 }
 
 void CMainDlg::Upload(CProgressDlg& progress) {
-    CFileDialog file(true, kModelFilter, "Select model data");
+    CFileDialog file(true, kModelFilter, FileDialogTitle(OP_MODEL_UPLOAD));
     if (file.DoModal() != IDOK) return;
     m_strFilePath = file.GetPathName();
     std::uint32_t size = 0;
@@ -125,7 +125,7 @@ void CMainDlg::Upload(CProgressDlg& progress) {
 }
 
 void CMainDlg::Update(CProgressDlg& progress) {
-    CFileDialog file(true, kFirmwareFilter, "Select firmware data");
+    CFileDialog file(true, kFirmwareFilter, FileDialogTitle(OP_FIRMWARE_UPDATE));
     if (file.DoModal() != IDOK) return;
     m_strFilePath = file.GetPathName();
     if (LoadFirmwareFile() != 0) {

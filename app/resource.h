@@ -36,5 +36,8 @@ extern const DlgTemplate kProgressTemplate;
 extern const char* const kAboutMenuText;  // IDS_ABOUTBOX
 // The progress dialog's caption for an operation (OP_*); "" for an unknown code.
 const char* ProgressCaption(int operation);
+// The title of the file dialog an operation asks for its file with; "" for
+// an unknown code.
+const char* FileDialogTitle(int operation);
 // What the program is, in the About box (and on Windows the version block).
 extern const char kProgramDescription[];

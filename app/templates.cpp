@@ -94,4 +94,16 @@ const char* ProgressCaption(int operation) {
     }
 }
 
+const char* FileDialogTitle(int operation) {
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+        case OP_MODEL_UPLOAD:
+            return "Select model data";
+        case OP_FIRMWARE_UPDATE:
+            return "Select firmware data";
+        default:
+            return "";
+    }
+}
+
 const char* const kAboutMenuText = "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...";

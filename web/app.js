@@ -329,6 +329,7 @@
     operationButtons(labels.operations);
     $('start').textContent = labels.start;
     $('cancel').textContent = labels.cancel;
+    $('save-text').textContent = session.operations.download.file;
     $('cancel').onclick = requestCancel;
     session.onProgress = progress;
     $('start').onclick = start;

@@ -136,7 +136,8 @@ EMSCRIPTEN_KEEPALIVE const char* pelmora_labels() {
             operations += "{" + Field("name", op.name) + ",\"code\":" + std::to_string(op.code) +
                           "," +
                           Field("label", ControlText(kMainTemplate, op.radio, CtlKind::Radio)) +
-                          "," + Field("progress", ProgressCaption(op.code)) + "}";
+                          "," + Field("progress", ProgressCaption(op.code)) + "," +
+                          Field("file", FileDialogTitle(op.code)) + "}";
         }
         return "{" + Field("caption", kMainTemplate.caption) + "," +
                Field("port", ControlText(kMainTemplate, IDC_STATIC, CtlKind::Static)) + "," +

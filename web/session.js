@@ -25,7 +25,7 @@
     };
     // The window's texts and the operations' codes, by name
     // (pelmora_labels in pelmora_web.cpp): {caption, port, start, cancel,
-    // operations: [{name, code, label, progress}], files: {open, read,
+    // operations: [{name, code, label, progress, file}], files: {open, read,
     // write, size}}.
     this.labels = JSON.parse(module.ccall('pelmora_labels', 'string', [], []));
     this.operations = {};
