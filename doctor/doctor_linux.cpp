@@ -172,10 +172,21 @@ std::vector<RuleFile> Rules(const std::string& root) {
     return rules;
 }
 
-// Whether a rule line names these USB IDs (as udev's rules spell them).
+// Whether a rule line names these USB IDs, in either of the spellings udev's
+// rules use: the attributes (ATTRS{idVendor}=="1a86", ATTRS{idProduct}==
+// "7523"), or the PRODUCT key, idVendor/idProduct/bcdDevice in hex without
+// leading zeros ("403/6001/*"), which is how brltty's own rules name the
+// adapters it claims. Lines are lowercase here.
 bool LineNames(const std::string& line, const std::string& vid, const std::string& pid) {
-    return line.find("idvendor}==\"" + vid) != std::string::npos &&
-           line.find("idproduct}==\"" + pid) != std::string::npos;
+    if (line.find("idvendor}==\"" + vid) != std::string::npos &&
+        line.find("idproduct}==\"" + pid) != std::string::npos)
+        return true;
+    const auto unpadded = [](const std::string& hex) {
+        const std::size_t first = hex.find_first_not_of('0');
+        return first == std::string::npos ? std::string("0") : hex.substr(first);
+    };
+    return line.find("env{product}==\"" + unpadded(vid) + "/" + unpadded(pid) + "/") !=
+           std::string::npos;
 }
 
 // The first rule file whose name holds `part` and that names the IDs.

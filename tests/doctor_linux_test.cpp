@@ -131,11 +131,15 @@ unsigned TreeGid(const Tree& tree) {
 // A USB device with a serial chip's IDs (or the CDC-ACM class) and no
 // terminal: brltty's claim, or no driver.
 TEST(DoctorLinuxAdapters, DeviceWithoutPortNamesTheCause) {
+    // brltty names the adapters it claims by udev's PRODUCT key, hex
+    // without leading zeros; other rules use the attributes.
     const std::string brlttyRule =
         "ENV{PRODUCT}==\"1a86/7523/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\", "
         "GOTO=\"brltty_usb_run\"\n"
-        "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
-        "ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n";
+        "ENV{PRODUCT}==\"403/6001/*\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\", "
+        "GOTO=\"brltty_usb_run\"\n"
+        "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"ea60\", "
+        "ENV{BRLTTY_BRAILLE_DRIVER}=\"sk\"\n";
     const struct {
         const char* name;
         std::string vid, pid, cls, driver;
@@ -157,6 +161,15 @@ TEST(DoctorLinuxAdapters, DeviceWithoutPortNamesTheCause) {
          "USB 1a86:7523 (CH340) at 1-1 looks like a serial adapter, but no driver is bound",
          "sudo modprobe ch341"},
         {"brltty's rule alone", "1a86", "7523", "ff", "", false, true, "", "driver",
+         "no driver is bound; brltty's udev rule /usr/lib/udev/rules.d/85-brltty.rules names "
+         "this device",
+         "sudo apt remove brltty"},
+        {"brltty's rule by PRODUCT, leading zero dropped", "0403", "6001", "ff", "", false, true,
+         "", "driver",
+         "no driver is bound; brltty's udev rule /usr/lib/udev/rules.d/85-brltty.rules names "
+         "this device",
+         "sudo apt remove brltty"},
+        {"brltty's rule by attributes", "10c4", "ea60", "ff", "", false, true, "", "driver",
          "no driver is bound; brltty's udev rule /usr/lib/udev/rules.d/85-brltty.rules names "
          "this device",
          "sudo apt remove brltty"},
