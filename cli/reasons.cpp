@@ -5,12 +5,7 @@
 
 #include "platform/errortext.h"
 
-LinkFailure LinkFailure::Last() {
-    return {ComLastStep(), ComLastErrorKind(), ComLastErrorCode(), ComLastLockHolder(),
-            ComLastDriverRate()};
-}
-
-std::string LinkFailureText(const LinkFailure& failure) {
+std::string LinkFailureText(const ComFailure& failure) {
     switch (failure.kind) {
         case COM_NO_ERROR:
             return "";
@@ -24,7 +19,7 @@ std::string LinkFailureText(const LinkFailure& failure) {
     return "";
 }
 
-std::string RateReason(std::uint32_t asked, const LinkFailure& failure) {
+std::string RateReason(std::uint32_t asked, const ComFailure& failure) {
     return "the adapter can't run at " + std::to_string(asked) + " bit/s (its driver " +
            (failure.step == COM_STEP_RATE_KEPT ? "kept " : "offers ") +
            std::to_string(failure.driverRate) + ")";
