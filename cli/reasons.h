@@ -17,8 +17,7 @@ std::string LinkFailureText(const ComFailure& failure);
 // port whose driver can't come within 2 % of the rate asked.
 std::string RateReason(std::uint32_t asked, const ComFailure& failure);
 
-// Why the link failed on port, in the platform's own words (one file per
-// platform, linkreason_posix.cpp and linkreason_win32.cpp): the device and
+// Why the link failed on port, in the platform's own words: the device and
 // the step with the system's text; "X is not a serial port" for a file or
 // device that isn't one; "X: the line went away" for a lost line, whichever
 // call noticed; for a port refused for permission the group whose members
@@ -27,6 +26,29 @@ std::string RateReason(std::uint32_t asked, const ComFailure& failure);
 // failed. The one wording of a link failure: pelmora-cli's reports, its
 // trace and the link's tests all use it.
 std::string PortReason(const std::string& port, const ComFailure& failure, std::uint32_t rate);
+
+// The words that name a link step in each system's reasons, null where the
+// device alone says enough (the open, and the steps a system never fails
+// at). One table for both, so a step is worded in one place.
+struct LinkStepWords {
+    const char* posix;
+    const char* windows;
+};
+LinkStepWords LinkStepWordsOf(ComStep step);
+
+// PortReason's parts that differ by system, one file each
+// (linkreason_posix.cpp, linkreason_win32.cpp).
+
+// The system's error for a file or device that opened but is no serial port.
+bool IsNotAPortError(int code);
+// The system's errors for a port another program holds.
+bool IsHeldElsewhereError(int code);
+// The step's words and the device, in the order the system's reasons put
+// them: "set rate of /dev/ttyUSB0", "COM3: set up queues".
+std::string StepAndDevice(ComStep step, const std::string& device);
+// " (add yourself to the group G)" when the port at path was refused for
+// permission and joining its group is the usual fix; "" otherwise.
+std::string JoinGroupHint(const std::string& path, int code);
 
 // "<device>: in use by process <holder>", for a port another program holds
 // through a lock file.
