@@ -17,12 +17,12 @@
 
 namespace {
 
-thread_local std::string g_lastError;
+thread_local std::string t_lastError;
 
 // Records errno's text; returns the outcome so callers can write
 // `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, int error = errno) {
-    g_lastError = SystemErrorText(error);
+    t_lastError = SystemErrorText(error);
     return outcome;
 }
 
@@ -253,7 +253,7 @@ bool RenameRefused(int error) {
 }  // namespace
 
 FileOutcome ModelFileCheckTarget(const char* path) {
-    g_lastError.clear();
+    t_lastError.clear();
     if (*path == 0) return Fail(FILE_OPEN_ERROR, ENOENT);
     Target resolved;
     if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
@@ -275,7 +275,7 @@ FileOutcome ModelFileCheckTarget(const char* path) {
 }
 
 FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
-    g_lastError.clear();
+    t_lastError.clear();
     Target resolved;
     if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
     const std::string& target = resolved.path;
@@ -355,7 +355,7 @@ FileOutcome LoadFrom(int fd, std::uint8_t* buffer, std::uint32_t* size) {
 }  // namespace
 
 FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
+    t_lastError.clear();
     UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
     std::uint32_t got = 0;
@@ -367,16 +367,16 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
 }
 
 FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
+    t_lastError.clear();
     return LoadFrom(STDIN_FILENO, buffer, size);
 }
 
 FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
-    g_lastError.clear();
+    t_lastError.clear();
     if (!WriteAll(STDOUT_FILENO, data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 
 const std::string& ModelFileLastError() {
-    return g_lastError;
+    return t_lastError;
 }

@@ -15,12 +15,12 @@
 
 namespace {
 
-thread_local std::string g_lastError;
+thread_local std::string t_lastError;
 
 // Records the system's text for code; returns the outcome so callers can
 // write `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, DWORD code = GetLastError()) {
-    g_lastError = SystemErrorText(static_cast<int>(code));
+    t_lastError = SystemErrorText(static_cast<int>(code));
     return outcome;
 }
 
@@ -116,7 +116,7 @@ bool ReplaceRefused(DWORD code) {
 }  // namespace
 
 FileOutcome ModelFileCheckTarget(const char* name) {
-    g_lastError.clear();
+    t_lastError.clear();
     if (*name == 0) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
     const std::wstring path = WideFromUtf8(name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -135,7 +135,7 @@ FileOutcome ModelFileCheckTarget(const char* name) {
 }
 
 FileOutcome ModelFileSave(const char* name, const std::uint8_t* data, std::uint32_t size) {
-    g_lastError.clear();
+    t_lastError.clear();
     const std::wstring wide = WideFromUtf8(name);
     const wchar_t* path = wide.c_str();
     // An existing target must be writable, as for a plain "wb" open: a
@@ -193,7 +193,7 @@ FileOutcome LoadFrom(HANDLE h, std::uint8_t* buffer, std::uint32_t* size) {
 }  // namespace
 
 FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
+    t_lastError.clear();
     // Shared for writing, as a plain "rb" open is: a file another program
     // holds open for writing can still be sent.
     File file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
@@ -209,16 +209,16 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
 }
 
 FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
-    g_lastError.clear();
+    t_lastError.clear();
     return LoadFrom(GetStdHandle(STD_INPUT_HANDLE), buffer, size);
 }
 
 FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
-    g_lastError.clear();
+    t_lastError.clear();
     if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 
 const std::string& ModelFileLastError() {
-    return g_lastError;
+    return t_lastError;
 }

@@ -1,7 +1,6 @@
 // What pelmora-cli asks of the system, one file per platform
 // (platform_posix.cpp, platform_win32.cpp): its arguments, interrupts during
-// a session, whether stderr is a terminal, and the wording of a link
-// failure.
+// a session and whether stderr is a terminal.
 #pragma once
 
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/reasons.h"
 #include "transfer/transfer.h"
 
 // The program's arguments as argc and argv, each in the encoding the
@@ -101,12 +99,3 @@ int TerminalColumns();
 // A write to a pipe whose reader has gone fails with an error to report,
 // instead of ending the program (POSIX's SIGPIPE); nothing to do elsewhere.
 void IgnoreBrokenPipe();
-
-// Why the link failed on port, in the platform's own words: the device and
-// the step with the system's text; "X is not a serial port" for a file or
-// device that isn't one; "X: the line went away" for a lost line, whichever
-// call noticed; for a port refused for permission the group whose members
-// may use it, when joining it is the usual fix; for a port held elsewhere a
-// note saying so. rate is what the port was to be opened at. "" when nothing
-// failed.
-std::string PortReason(const std::string& port, const LinkFailure& failure, std::uint32_t rate);

@@ -72,7 +72,7 @@ void TerminalProgress::Draw() {
 }
 
 void TerminalProgress::PostClose() {
-    linkFailure_ = LinkFailure::Last();
+    linkFailure_ = ComLastFailure();
 }
 
 void TerminalProgress::Finish() {

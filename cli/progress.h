@@ -24,7 +24,7 @@ public:
     void Finish();
 
     // The link's last failure as the worker's thread saw it at the end.
-    const LinkFailure& linkFailure() const { return linkFailure_; }
+    const ComFailure& linkFailure() const { return linkFailure_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -40,5 +40,5 @@ private:
     int startPosition_ = 0;
     Clock::time_point startTime_{};
     Clock::time_point lastDraw_{};
-    LinkFailure linkFailure_;
+    ComFailure linkFailure_;
 };

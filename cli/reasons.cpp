@@ -5,12 +5,7 @@
 
 #include "platform/errortext.h"
 
-LinkFailure LinkFailure::Last() {
-    return {ComLastStep(), ComLastErrorKind(), ComLastErrorCode(), ComLastLockHolder(),
-            ComLastDriverRate()};
-}
-
-std::string LinkFailureText(const LinkFailure& failure) {
+std::string LinkFailureText(const ComFailure& failure) {
     switch (failure.kind) {
         case COM_NO_ERROR:
             return "";
@@ -24,10 +19,57 @@ std::string LinkFailureText(const LinkFailure& failure) {
     return "";
 }
 
-std::string RateReason(std::uint32_t asked, const LinkFailure& failure) {
+std::string RateReason(std::uint32_t asked, const ComFailure& failure) {
     return "the adapter can't run at " + std::to_string(asked) + " bit/s (its driver " +
            (failure.step == COM_STEP_RATE_KEPT ? "kept " : "offers ") +
            std::to_string(failure.driverRate) + ")";
+}
+
+LinkStepWords LinkStepWordsOf(ComStep step) {
+    switch (step) {
+        case COM_STEP_SETTINGS:
+            return {"settings for", nullptr};
+        case COM_STEP_LOCK:
+            return {"lock", nullptr};
+        case COM_STEP_CLAIM:
+            return {"claim", nullptr};
+        case COM_STEP_QUEUES:
+            return {nullptr, "set up queues"};
+        case COM_STEP_GET_SETTINGS:
+            return {"get settings of", "read settings"};
+        case COM_STEP_SET_SETTINGS:
+            return {"set settings of", "apply settings"};
+        case COM_STEP_RATE:
+            return {"set rate of", nullptr};
+        case COM_STEP_MODEM_LINES:
+            return {"clear DTR and RTS of", nullptr};
+        case COM_STEP_PURGE:
+            return {"purge", "purge"};
+        case COM_STEP_TIMEOUTS:
+            return {nullptr, "set time-outs"};
+        case COM_STEP_EVENTS:
+            return {nullptr, "set event mask"};
+        case COM_STEP_READ:
+            return {"read", "read"};
+        case COM_STEP_WRITE:
+            return {"write", "write"};
+        default:
+            return {nullptr, nullptr};
+    }
+}
+
+std::string PortReason(const std::string& port, const ComFailure& failure, std::uint32_t rate) {
+    const std::string text = LinkFailureText(failure);
+    if (text.empty()) return "";
+    const std::string path = ComPortPath(port.c_str());
+    const std::string device = Shown(path);
+    if (IsNotAPortError(failure.code)) return device + " is not a serial port";
+    if (failure.kind == COM_HUNG_UP) return device + ": " + text;
+    if (failure.step == COM_STEP_RATE_INEXACT || failure.step == COM_STEP_RATE_KEPT)
+        return device + ": " + RateReason(rate, failure);
+    const std::string reason = StepAndDevice(failure.step, device) + ": " + text;
+    if (IsHeldElsewhereError(failure.code)) return reason + " (in use by another program)";
+    return reason + JoinGroupHint(path, failure.code);
 }
 
 std::string Shown(const std::string& name) {

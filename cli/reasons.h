@@ -8,29 +8,47 @@
 #include "image/image.h"
 #include "serial/serial.h"
 
-// The link's last failure on a thread, as codes: what the worker's thread
-// saw when it closed (see TerminalProgress::PostClose).
-struct LinkFailure {
-    ComStep step = COM_STEP_NONE;
-    ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;     // the system's error number for COM_SYSTEM_ERROR
-    long holder = 0;  // the process holding the port through a lock file
-    // The rate the driver holds instead of the one asked, for
-    // COM_STEP_RATE_INEXACT and COM_STEP_RATE_KEPT.
-    std::uint32_t driverRate = 0;
-
-    // The calling thread's last failure.
-    static LinkFailure Last();
-};
-
 // The system's text for the failure's kind: its error text, "timed out" or
 // "the line went away"; "" when nothing failed.
-std::string LinkFailureText(const LinkFailure& failure);
+std::string LinkFailureText(const ComFailure& failure);
 
 // "the adapter can't run at <asked> bit/s (its driver offers <rate>)", or
 // "(its driver kept <rate>)" when it refused and kept the port's rate: for a
 // port whose driver can't come within 2 % of the rate asked.
-std::string RateReason(std::uint32_t asked, const LinkFailure& failure);
+std::string RateReason(std::uint32_t asked, const ComFailure& failure);
+
+// Why the link failed on port, in the platform's own words: the device and
+// the step with the system's text; "X is not a serial port" for a file or
+// device that isn't one; "X: the line went away" for a lost line, whichever
+// call noticed; for a port refused for permission the group whose members
+// may use it, when joining it is the usual fix; for a port held elsewhere a
+// note saying so. rate is what the port was to be opened at. "" when nothing
+// failed. The one wording of a link failure: pelmora-cli's reports, its
+// trace and the link's tests all use it.
+std::string PortReason(const std::string& port, const ComFailure& failure, std::uint32_t rate);
+
+// The words that name a link step in each system's reasons, null where the
+// device alone says enough (the open, and the steps a system never fails
+// at). One table for both, so a step is worded in one place.
+struct LinkStepWords {
+    const char* posix;
+    const char* windows;
+};
+LinkStepWords LinkStepWordsOf(ComStep step);
+
+// PortReason's parts that differ by system, one file each
+// (linkreason_posix.cpp, linkreason_win32.cpp).
+
+// The system's error for a file or device that opened but is no serial port.
+bool IsNotAPortError(int code);
+// The system's errors for a port another program holds.
+bool IsHeldElsewhereError(int code);
+// The step's words and the device, in the order the system's reasons put
+// them: "set rate of /dev/ttyUSB0", "COM3: set up queues".
+std::string StepAndDevice(ComStep step, const std::string& device);
+// " (add yourself to the group G)" when the port at path was refused for
+// permission and joining its group is the usual fix; "" otherwise.
+std::string JoinGroupHint(const std::string& path, int code);
 
 // "<device>: in use by process <holder>", for a port another program holds
 // through a lock file.

@@ -228,7 +228,7 @@ int Session::Run(XferJob& job) {
 }
 
 std::string Session::FailureReason(const XferJob& job, std::int32_t result,
-                                   const LinkFailure& link) const {
+                                   const ComFailure& link) const {
     if (job.m_nStartError != 0) return StartReason(job.m_nStartError);
     if (result == XFER_PORT_ERROR && link.holder != 0)
         return LockReason(job.m_strPort, link.holder);

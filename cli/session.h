@@ -127,7 +127,7 @@ private:
     // returns EXIT_OK and leaves the success line to the caller.
     int Run(XferJob& job);
     std::string FailureReason(const XferJob& job, std::int32_t result,
-                              const LinkFailure& link) const;
+                              const ComFailure& link) const;
     FileName TraceName() const { return {line_.trace, Stdio::ERR}; }
 
     const Globals& globals_;

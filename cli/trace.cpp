@@ -61,7 +61,7 @@ std::string Failure(const ComTraceEvent& event) {
     text +=
         " after " + std::to_string(event.count) + " of " + std::to_string(event.total) + " bytes";
     if (event.kind == COM_TRACE_ERROR) {
-        const LinkFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0};
+        const ComFailure failure{event.step, COM_SYSTEM_ERROR, event.code};
         text += ": " + LinkFailureText(failure) + " (error " + std::to_string(event.code) + ")";
     }
     if (event.count > 0) text += "  " + Hex(event.bytes, event.count);
@@ -111,7 +111,7 @@ void TraceWriter::Event(const ComTraceEvent& event) {
             Line(now, std::string("open ") + event.text + " " + rate + " " + event.detail);
             break;
         case COM_TRACE_OPEN_FAILED: {
-            const LinkFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0, event.total};
+            const ComFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0, event.total};
             std::string text = std::string("open ") + event.text + " " + rate + " " + event.detail +
                                " failed: " + PortReason(event.text, failure, event.number);
             // A rate the adapter can't run is no system call's failure.

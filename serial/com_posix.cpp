@@ -31,7 +31,6 @@
 #include <new>
 #include <string>
 
-#include "platform/errortext.h"
 #include "platform/fd_posix.h"
 #include "serial/driver_posix.h"
 #include "serial/failure.h"
@@ -69,28 +68,27 @@ constexpr std::int64_t kReadBaseMs = 3000;
 constexpr std::int64_t kWritePerByteMs = 1000;
 constexpr std::int64_t kWriteBaseMs = 1;
 
-// Records a failed system call of `step`; `words` name the step in the
-// detail text ("set rate of /dev/ttyUSB0").
-void SetError(ComStep step, const std::string& words, int code) {
-    ComRecordFailure({step, COM_SYSTEM_ERROR, code, 0, words + ": " + SystemErrorText(code)});
+// Records a failed system call of `step`.
+void SetError(ComStep step, int code) {
+    ComRecordFailure({step, COM_SYSTEM_ERROR, code});
 }
 
-void SetTimeout(ComStep step, const char* words) {
-    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
+void SetTimeout(ComStep step) {
+    ComRecordFailure({step, COM_TIMED_OUT});
 }
 
-void SetHangUp(ComStep step, const char* words, int code = 0) {
-    ComRecordFailure({step, COM_HUNG_UP, code, 0, std::string(words) + ": the line went away"});
+void SetHangUp(ComStep step, int code = 0) {
+    ComRecordFailure({step, COM_HUNG_UP, code});
 }
 
 // A read or write that failed: the errors a terminal gives once its device
 // is gone (an adapter pulled, a pseudo-terminal's far end closed) are a lost
 // line like a hang-up, whichever call noticed first.
-void SetTransferError(ComStep step, const char* words, int code) {
+void SetTransferError(ComStep step, int code) {
     if (code == EIO || code == ENXIO || code == ENODEV)
-        SetHangUp(step, words, code);
+        SetHangUp(step, code);
     else
-        SetError(step, words, code);
+        SetError(step, code);
 }
 
 std::int64_t NowMs() {
@@ -245,13 +243,13 @@ Waited WaitFor(int fd, short events, std::int64_t deadlineMs) {
 // Records why a wait of a read or a write ended without the line ready: one
 // ladder for both ways, so each ending reads the same whichever way the
 // bytes were going.
-void SetWaitFailure(ComStep step, const char* words, Waited waited) {
+void SetWaitFailure(ComStep step, Waited waited) {
     if (waited == Waited::kTimedOut)
-        SetTimeout(step, words);
+        SetTimeout(step);
     else if (waited == Waited::kHungUp)
-        SetHangUp(step, words);
+        SetHangUp(step);
     else
-        SetError(step, words, errno);
+        SetError(step, errno);
 }
 
 // Reads from the line what the buffer could not serve, dest[*got, count),
@@ -271,7 +269,7 @@ bool WaitAndRefill(COMPORT* port, std::uint8_t* dest, std::uint32_t count, std::
         if (!readFirst) {
             const Waited waited = WaitFor(port->fd, POLLIN, deadline.next());
             if (waited != Waited::kReady) {
-                SetWaitFailure(COM_STEP_READ, "read", waited);
+                SetWaitFailure(COM_STEP_READ, waited);
                 return false;
             }
         }
@@ -301,7 +299,7 @@ bool WaitAndRefill(COMPORT* port, std::uint8_t* dest, std::uint32_t count, std::
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetTransferError(COM_STEP_READ, "read", errno);
+            SetTransferError(COM_STEP_READ, errno);
             return false;
         }
     }
@@ -314,7 +312,7 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
-        SetError(COM_STEP_SETTINGS, "settings for " + path, EINVAL);
+        SetError(COM_STEP_SETTINGS, EINVAL);
         return nullptr;
     }
 
@@ -323,33 +321,32 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     LockGuard lock;
     long holder = 0;
     if (ComTakeLock(path, &lock.lock, &holder) != 0) {
-        ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder,
-                          "lock " + path + ": " + SystemErrorText(EBUSY)});
+        ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder});
         return nullptr;
     }
 
     // The descriptor is closed on every early return below.
     UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        SetError(COM_STEP_OPEN, "open " + path, errno);
+        SetError(COM_STEP_OPEN, errno);
         return nullptr;
     }
     // Another program's exclusive hold stops others at the open, but not
     // root: asked for here, it is respected by root too, and never cleared
     // by our close.
     if (int held = 0; ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0) {
-        SetError(COM_STEP_OPEN, "open " + path, EBUSY);
+        SetError(COM_STEP_OPEN, EBUSY);
         return nullptr;
     }
     // TIOCEXCL keeps other programs from opening the device, but not root;
     // the advisory lock also stops a second opener that has the rights.
     // flock() locks the device node, so a symlink to it meets the same lock.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        SetError(COM_STEP_LOCK, "lock " + path, errno);
+        SetError(COM_STEP_LOCK, errno);
         return nullptr;
     }
     if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        SetError(COM_STEP_CLAIM, "claim " + path, errno);
+        SetError(COM_STEP_CLAIM, errno);
         return nullptr;
     }
     // DTR and RTS held inactive, first of all: the open raised them, and each
@@ -359,50 +356,47 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        SetError(COM_STEP_MODEM_LINES, "clear DTR and RTS of " + path, errno);
+        SetError(COM_STEP_MODEM_LINES, errno);
         return nullptr;
     }
 
     termios tio{};
     if (tcgetattr(fd.get(), &tio) != 0) {
-        SetError(COM_STEP_GET_SETTINGS, "get settings of " + path, errno);
+        SetError(COM_STEP_GET_SETTINGS, errno);
         return nullptr;
     }
     MakeRaw(&tio, frame);
     if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
-        SetError(COM_STEP_SET_SETTINGS, "set settings of " + path, errno);
+        SetError(COM_STEP_SET_SETTINGS, errno);
         return nullptr;
     }
 
     std::uint32_t actual = 0;
     std::uint32_t before = 0;
     if (int e = ComSetRate(fd.get(), baudRate, &actual, &before); e != 0) {
-        SetError(COM_STEP_RATE, "set rate of " + path, e);
+        SetError(COM_STEP_RATE, e);
         return nullptr;
     }
     // Beyond the tolerance the adapter can't run the rate: the driver offers
     // another, or the chip refused and the driver kept the old.
     if (!ComRateWithinTolerance(baudRate, actual)) {
         const bool kept = actual == before;
-        ComRecordFailure(
-            {kept ? COM_STEP_RATE_KEPT : COM_STEP_RATE_INEXACT, COM_SYSTEM_ERROR, EINVAL, 0,
-             "set rate of " + path + " to " + std::to_string(baudRate) +
-                 (kept ? ": the driver kept " : ": the driver offers ") + std::to_string(actual),
-             actual});
+        ComRecordFailure({kept ? COM_STEP_RATE_KEPT : COM_STEP_RATE_INEXACT, COM_SYSTEM_ERROR,
+                          EINVAL, 0, actual});
         return nullptr;
     }
 
     const int savedFlags = ComAskLowLatency(fd.get());
 
     if (tcflush(fd.get(), TCIOFLUSH) != 0) {
-        SetError(COM_STEP_PURGE, "purge " + path, errno);
+        SetError(COM_STEP_PURGE, errno);
         return nullptr;
     }
 
     auto* port = new (std::nothrow) COMPORT{fd.get(), savedFlags, lock.lock};
     if (!port) {
         if (savedFlags >= 0) ComRestoreFlags(fd.get(), savedFlags);
-        SetError(COM_STEP_OPEN, "open " + path, ENOMEM);
+        SetError(COM_STEP_OPEN, ENOMEM);
         return nullptr;
     }
     fd.release();
@@ -435,7 +429,7 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     std::uint32_t sent = 0;
     auto fail = [&] {
         // A line found gone keeps nothing for later reads either.
-        if (ComLastErrorKind() == COM_HUNG_UP) DropAhead(port);
+        if (ComLastFailure().kind == COM_HUNG_UP) DropAhead(port);
         ComTraceFailure(data, sent, count);
         return -1;
     };
@@ -447,13 +441,13 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetTransferError(COM_STEP_WRITE, "write", errno);
+            SetTransferError(COM_STEP_WRITE, errno);
             return fail();
         }
         // The output queue is full: wait until the driver takes more.
         const Waited waited = WaitFor(port->fd, POLLOUT, deadline);
         if (waited != Waited::kReady) {
-            SetWaitFailure(COM_STEP_WRITE, "write", waited);
+            SetWaitFailure(COM_STEP_WRITE, waited);
             return fail();
         }
     }

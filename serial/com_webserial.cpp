@@ -28,7 +28,6 @@ struct COMPORT {
 EM_ASYNC_JS(int, JsOpen, (std::uint32_t rate), {
     var words = await Module.pelmoraLink.openPort(rate);
     if (!words) return 0;
-    Module.pelmoraLink.error = words;
     return Module.pelmoraLink.port ? 1 : 2;
 });
 EM_ASYNC_JS(void, JsClose, (), { await Module.pelmoraLink.closePort(); });
@@ -41,10 +40,7 @@ EM_JS(std::uint32_t, JsTake, (std::uint8_t* dest, std::uint32_t count), {
 });
 EM_JS(int, JsLost, (), { return Module.pelmoraLink.lost ? 1 : 0; });
 EM_JS(void, JsPurge, (), { Module.pelmoraLink.purge(); });
-EM_JS(void, JsText, (int which, char* dest, int size), {
-    var link = Module.pelmoraLink;
-    stringToUTF8(which === 0 ? link.error : link.name, dest, size);
-});
+EM_JS(void, JsName, (char* dest, int size), { stringToUTF8(Module.pelmoraLink.name, dest, size); });
 EM_JS(int, JsUsbId, (int which), {
     var info = Module.pelmoraLink.info();
     var id = which === 0 ? info.vid : info.pid;
@@ -60,20 +56,19 @@ constexpr double kReadBaseMs = 3000;
 constexpr double kWritePerByteMs = 1000;
 constexpr double kWriteBaseMs = 1;
 
-enum TextKind : int { kErrorText = 0, kNameText = 1 };
-
-std::string Text(int which) {
-    char text[512];
-    JsText(which, text, sizeof text);
-    return text;
+// The name the port list gives the granted port.
+std::string GrantedName() {
+    char name[512];
+    JsName(name, sizeof name);
+    return name;
 }
 
-void SetTimeout(ComStep step, const char* words) {
-    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
+void SetTimeout(ComStep step) {
+    ComRecordFailure({step, COM_TIMED_OUT});
 }
 
-void SetHangUp(ComStep step, const char* words) {
-    ComRecordFailure({step, COM_HUNG_UP, 0, 0, std::string(words) + ": the line went away"});
+void SetHangUp(ComStep step) {
+    ComRecordFailure({step, COM_HUNG_UP});
 }
 
 }  // namespace
@@ -83,24 +78,21 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     const std::string port = ComPortPath(name);
     // The browser offers other frames, but the system only ever asks for 8N1.
     if (byteSize != 8 || stopBits != COM_ONESTOPBIT || parity != COM_NOPARITY || baudRate == 0) {
-        ComRecordFailure({COM_STEP_SETTINGS, COM_SYSTEM_ERROR, EINVAL, 0,
-                          "settings for " + port + ": not supported here"});
+        ComRecordFailure({COM_STEP_SETTINGS, COM_SYSTEM_ERROR, EINVAL});
         return nullptr;
     }
-    if (!JsHasPort() || port != Text(kNameText)) {
-        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOENT, 0,
-                          "open " + port + ": no such port granted"});
+    if (!JsHasPort() || port != GrantedName()) {
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOENT});
         return nullptr;
     }
     if (const int failed = JsOpen(baudRate); failed != 0) {
-        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, failed == 2 ? ENOENT : EIO, 0,
-                          "open " + port + ": " + Text(kErrorText)});
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, failed == 2 ? ENOENT : EIO});
         return nullptr;
     }
     auto* record = new (std::nothrow) COMPORT{baudRate};
     if (!record) {
         JsClose();
-        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOMEM, 0, "open " + port});
+        ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, ENOMEM});
     }
     return record;
 }
@@ -120,9 +112,9 @@ int ComWrite(COMPORT*, const std::uint8_t* data, std::uint32_t count) {
         return 0;
     }
     if (status == 1)
-        SetTimeout(COM_STEP_WRITE, "write");
+        SetTimeout(COM_STEP_WRITE);
     else
-        SetHangUp(COM_STEP_WRITE, "write");
+        SetHangUp(COM_STEP_WRITE);
     // The stream takes a write whole or not at all.
     ComTraceFailure(data, 0, count);
     return -1;
@@ -145,12 +137,12 @@ int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
             continue;
         }
         if (JsLost()) {
-            SetHangUp(COM_STEP_READ, "read");
+            SetHangUp(COM_STEP_READ);
             return fail();
         }
         const double left = deadline - emscripten_get_now();
         if (left <= 0) {
-            SetTimeout(COM_STEP_READ, "read");
+            SetTimeout(COM_STEP_READ);
             return fail();
         }
         // Whole milliseconds, rounded up, so a wait never ends just short of
@@ -179,7 +171,7 @@ std::string ComPortPath(const char* name) {
 
 // The browser shows no port before the user grants one; then it is the list.
 std::vector<std::string> ComListPorts() {
-    return {Text(kNameText)};
+    return {GrantedName()};
 }
 
 std::vector<std::string> ComListPortNames() {
@@ -188,7 +180,7 @@ std::vector<std::string> ComListPortNames() {
 
 std::vector<ComPortInfo> ComListPortInfo() {
     ComPortInfo info;
-    info.path = Text(kNameText);
+    info.path = GrantedName();
     const int vid = JsUsbId(0);
     const int pid = JsUsbId(1);
     if (vid >= 0 && pid >= 0) {

@@ -23,7 +23,6 @@ Module['pelmoraLink'] = (function () {
     reader: null,
     writer: null,
     pump: null,          // the promise of the loop that feeds the buffer
-    error: '',           // the last failure's words, for ComLastError
   };
 
   function wake() {
@@ -48,7 +47,6 @@ Module['pelmoraLink'] = (function () {
       try {
         reader = readable.getReader();
       } catch (e) {
-        link.error = describe(e);
         break;
       }
       link.reader = reader;
@@ -67,7 +65,6 @@ Module['pelmoraLink'] = (function () {
           }
         }
       } catch (e) {
-        link.error = describe(e);
         if (e && e.name === 'NetworkError') ended = true;
       }
       try {
@@ -113,7 +110,6 @@ Module['pelmoraLink'] = (function () {
     link.chunks = [];
     link.offset = 0;
     link.buffered = 0;
-    link.error = '';
     link.writer = link.port.writable.getWriter();
     link.pump = feed();
     return '';
@@ -162,8 +158,7 @@ Module['pelmoraLink'] = (function () {
       timer = setTimeout(function () { resolve(1); }, ms);
     });
     var done = link.writer.write(data).then(function () { return 0; },
-                                            function (e) {
-                                              link.error = describe(e);
+                                            function () {
                                               link.lost = true;
                                               return 2;
                                             });

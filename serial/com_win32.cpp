@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "platform/errortext.h"
 #include "serial/failure.h"
 #include "serial/serial.h"
 #include "serial/testing_win32.h"
@@ -22,16 +21,14 @@ struct COMPORT {
 
 namespace {
 
-// Records the failure of the system call just made; `words` name the step
-// in the detail text.
-void SetSystemError(ComStep step, const char* words, DWORD code = GetLastError()) {
-    ComRecordFailure({step, COM_SYSTEM_ERROR, static_cast<int>(code), 0,
-                      std::string(words) + ": " + SystemErrorText(static_cast<int>(code))});
+// Records the failure of the system call just made.
+void SetSystemError(ComStep step, DWORD code = GetLastError()) {
+    ComRecordFailure({step, COM_SYSTEM_ERROR, static_cast<int>(code)});
 }
 
 // The driver's time-outs ended the call with fewer bytes than asked.
-void SetShort(ComStep step, const char* words) {
-    ComRecordFailure({step, COM_TIMED_OUT, 0, 0, std::string(words) + ": timed out"});
+void SetShort(ComStep step) {
+    ComRecordFailure({step, COM_TIMED_OUT});
 }
 
 // Owns the handle while ComOpen configures it, so every early return
@@ -75,17 +72,17 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
-        SetSystemError(COM_STEP_OPEN, "open");
+        SetSystemError(COM_STEP_OPEN);
         return nullptr;
     }
     if (!SetupComm(h.get(), 256, 256)) {
-        SetSystemError(COM_STEP_QUEUES, "set up queues");
+        SetSystemError(COM_STEP_QUEUES);
         return nullptr;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h.get(), &dcb)) {
-        SetSystemError(COM_STEP_GET_SETTINGS, "read settings");
+        SetSystemError(COM_STEP_GET_SETTINGS);
         return nullptr;
     }
     dcb.BaudRate = baudRate;
@@ -102,11 +99,11 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     dcb.fInX = FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!SetCommState(h.get(), &dcb)) {
-        SetSystemError(COM_STEP_SET_SETTINGS, "apply settings");
+        SetSystemError(COM_STEP_SET_SETTINGS);
         return nullptr;
     }
     if (!PurgeComm(h.get(), PURGE_RXCLEAR) || !PurgeComm(h.get(), PURGE_TXCLEAR)) {
-        SetSystemError(COM_STEP_PURGE, "purge");
+        SetSystemError(COM_STEP_PURGE);
         return nullptr;
     }
     COMMTIMEOUTS timeouts{};
@@ -116,16 +113,16 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
     timeouts.WriteTotalTimeoutMultiplier = 1000;
     timeouts.WriteTotalTimeoutConstant = 1;
     if (!SetCommTimeouts(h.get(), &timeouts)) {
-        SetSystemError(COM_STEP_TIMEOUTS, "set time-outs");
+        SetSystemError(COM_STEP_TIMEOUTS);
         return nullptr;
     }
     if (!SetCommMask(h.get(), EV_TXEMPTY)) {
-        SetSystemError(COM_STEP_EVENTS, "set event mask");
+        SetSystemError(COM_STEP_EVENTS);
         return nullptr;
     }
     auto* port = new (std::nothrow) COMPORT{h.get(), 0};
     if (!port) {
-        SetSystemError(COM_STEP_OPEN, "open", ERROR_NOT_ENOUGH_MEMORY);
+        SetSystemError(COM_STEP_OPEN, ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     h.release();
@@ -178,12 +175,11 @@ bool DeviceGone(COMPORT* port, DWORD code) {
 
 // A failed read or write: a lost line when the device is gone, else the
 // system's error.
-void SetTransferError(COMPORT* port, ComStep step, const char* words, DWORD code) {
+void SetTransferError(COMPORT* port, ComStep step, DWORD code) {
     if (DeviceGone(port, code))
-        ComRecordFailure({step, COM_HUNG_UP, static_cast<int>(code), 0,
-                          std::string(words) + ": the line went away"});
+        ComRecordFailure({step, COM_HUNG_UP, static_cast<int>(code)});
     else
-        SetSystemError(step, words, code);
+        SetSystemError(step, code);
 }
 
 }  // namespace
@@ -192,13 +188,13 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
     DWORD written = 0;
     if (!WriteFile(port->handle, data, count, &written, nullptr)) {
         port->writeError = GetLastError();
-        SetTransferError(port, COM_STEP_WRITE, "write", port->writeError);
+        SetTransferError(port, COM_STEP_WRITE, port->writeError);
         ComTraceFailure(data, written, count);
         return -1;
     }
     port->writeError = 0;
     if (written != count) {
-        SetShort(COM_STEP_WRITE, "write");
+        SetShort(COM_STEP_WRITE);
         ComTraceFailure(data, written, count);
         return -1;
     }
@@ -211,13 +207,13 @@ int ComWrite(COMPORT* port, const std::uint8_t* data, std::uint32_t count) {
 int ComRead(COMPORT* port, std::uint8_t* dest, std::uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(port->handle, dest, count, &got, nullptr)) {
-        SetTransferError(port, COM_STEP_READ, "read", GetLastError());
+        SetTransferError(port, COM_STEP_READ, GetLastError());
         ComTraceFailure(dest, got, count);
         return -1;
     }
     // The trace hears of the bytes that did arrive, though the caller doesn't.
     if (got != count) {
-        SetShort(COM_STEP_READ, "read");
+        SetShort(COM_STEP_READ);
         ComTraceFailure(dest, got, count);
         return -1;
     }

@@ -1,30 +1,20 @@
 // What both backends share beyond the platform: the last failure of a Com
-// call on this thread, which they record into and which serves the public
-// ComLast* calls once; and the events they tell the thread's trace
+// call on this thread, which they record as codes for ComLastFailure (the
+// callers word it); and the events they tell the thread's trace
 // (serial/trace.h). Private to the link.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "serial/serial.h"
 #include "serial/trace.h"
 
-struct ComFailure {
-    ComStep step = COM_STEP_NONE;
-    ComErrorKind kind = COM_NO_ERROR;
-    int code = 0;                  // the system's error number, 0 when there is none
-    long holder = 0;               // the process that holds the port through a lock file
-    std::string text;              // detail for a command-line user, naming the step
-    std::uint32_t driverRate = 0;  // the rate the driver holds, for the rate steps
-};
-
-// Records a failure; the ComLast* calls report it until the next one.
+// Records a failure; ComLastFailure reports it until the next one.
 void ComRecordFailure(ComFailure failure);
 
 // A ComOpen succeeded: what only a failed open tells (the lock holder, the
-// driver's rate) is 0 again, as ComLastLockHolder and ComLastDriverRate
-// promise after an open that didn't fail.
+// driver's rate) is 0 again, as ComLastFailure promises after an open that
+// didn't fail.
 void ComForgetOpenFailure();
 
 // Clears the lock holder of the last failure, leaving the rest: a ComOpen

@@ -35,9 +35,8 @@
 // Write time-out: 1000 ms for each byte plus 1 ms, in total.
 //
 // No call shows a message, logs or throws. What the last failure on the
-// calling thread was is kept as codes for callers that tell a person why
-// (ComLastStep and the calls after it), with the system's text as detail
-// (ComLastError). What each call did to the port goes to the calling
+// calling thread was is kept as codes (ComLastFailure) for callers that tell
+// a person why. What each call did to the port goes to the calling
 // thread's trace sink, when one is installed (serial/trace.h).
 #pragma once
 
@@ -113,7 +112,7 @@ bool ComLineLost(COMPORT* port);
 // How the last failed Com call on this thread went wrong. Callers that tell a
 // person why compose their text from these codes: the step, the kind, the
 // system's error number, the device (ComPortPath) and, for a port held
-// through a lock file, the holder (ComLastLockHolder).
+// through a lock file, the holder (ComFailure below).
 enum ComStep : int {
     COM_STEP_NONE = 0,      // no Com call has failed on this thread
     COM_STEP_SETTINGS,      // ComOpen's frame arguments or rate, refused before any open
@@ -136,40 +135,39 @@ enum ComStep : int {
 
 enum ComErrorKind : int {
     COM_NO_ERROR = 0,  // no Com call has failed on this thread
-    COM_SYSTEM_ERROR,  // a system call failed: ComLastErrorCode says why
-    COM_TIMED_OUT,     // a read or write ran out of time (ComLastErrorCode 0)
+    COM_SYSTEM_ERROR,  // a system call failed: the code says why
+    COM_TIMED_OUT,     // a read or write ran out of time (code 0)
     // The line went away during a read or write: the far end hung up, or the
-    // device is gone (an adapter pulled). ComLastErrorCode is the system's
+    // device is gone (an adapter pulled). The code is the system's
     // number when a call said so, else 0.
     COM_HUNG_UP,
 };
 
-ComStep ComLastStep();
-ComErrorKind ComLastErrorKind();
+// The last failure of a Com call on this thread, as codes; every field is
+// 0 (COM_STEP_NONE, COM_NO_ERROR) when none has failed.
+struct ComFailure {
+    ComStep step = COM_STEP_NONE;
+    ComErrorKind kind = COM_NO_ERROR;
+    // The system's error number (errno on POSIX, GetLastError on Windows); 0
+    // for a time-out and for a hang-up that no call named.
+    int code = 0;
+    // When a ComOpen failed because another process holds the port through a
+    // lock file: that process's ID.
+    long holder = 0;
+    // When a ComOpen failed at COM_STEP_RATE_INEXACT or COM_STEP_RATE_KEPT:
+    // the rate the driver holds the port at instead of the one asked.
+    std::uint32_t driverRate = 0;
+};
 
-// The system error number of the last failure on this thread (errno on POSIX,
-// GetLastError on Windows); 0 for a time-out, for a hang-up that no call
-// named, and when nothing failed.
-int ComLastErrorCode();
-
-// The operating system's text for the last failure of a Com call on this
-// thread, with its step ("" when there was none). Detail for a log or a test;
-// a message for a person is composed from the codes above.
-const std::string& ComLastError();
+// The calling thread's last failure. The lock holder and the driver's rate
+// are only a failed ComOpen's: both are 0 again once a ComOpen succeeds, and
+// the holder once one gets past the lock files.
+ComFailure ComLastFailure();
 
 // The device a port name stands for, as ComOpen opens it: a path as given;
 // a bare name is the device of that name in /dev, or else the registered
 // virtual port of that name where the folder of virtual ports is trusted.
 std::string ComPortPath(const char* name);
-
-// When the last ComOpen on this thread failed because another process holds
-// the port through a lock file: that process's ID; 0 otherwise.
-long ComLastLockHolder();
-
-// When the last ComOpen on this thread failed at COM_STEP_RATE_INEXACT or
-// COM_STEP_RATE_KEPT: the rate the driver holds the port at instead of the
-// one asked; 0 otherwise.
-std::uint32_t ComLastDriverRate();
 
 // The serial ports this machine offers, as full names: sorted as text,
 // duplicates kept, never empty (a platform default when nothing is found).

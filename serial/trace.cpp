@@ -61,9 +61,10 @@ void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::u
     event.detail = frame;
     event.number = rate;
     if (!port) {
-        event.step = ComLastStep();
-        event.code = ComLastErrorCode();
-        event.total = ComLastDriverRate();
+        const ComFailure failure = ComLastFailure();
+        event.step = failure.step;
+        event.code = failure.code;
+        event.total = failure.driverRate;
     }
     t_sink->Event(event);
 }
@@ -85,8 +86,9 @@ void ComClose(COMPORT* port) {
 
 void ComTraceFailure(const std::uint8_t* bytes, std::uint32_t moved, std::uint32_t asked) {
     if (!t_sink) return;
+    const ComFailure failure = ComLastFailure();
     ComTraceEvent event;
-    switch (ComLastErrorKind()) {
+    switch (failure.kind) {
         case COM_TIMED_OUT:
             event.kind = COM_TRACE_TIMEOUT;
             break;
@@ -100,7 +102,7 @@ void ComTraceFailure(const std::uint8_t* bytes, std::uint32_t moved, std::uint32
     event.bytes = bytes;
     event.count = moved;
     event.total = asked;
-    event.step = ComLastStep();
-    event.code = ComLastErrorCode();
+    event.step = failure.step;
+    event.code = failure.code;
     t_sink->Event(event);
 }

@@ -23,8 +23,8 @@ enum ComTraceKind : int {
     // bits 1 1.5 2); number: the line rate.
     COM_TRACE_OPEN,
     // ComOpen failed. text: the device; number: the line rate; step and code:
-    // as ComLastStep and ComLastErrorCode tell it; total: the rate the driver
-    // holds instead, as ComLastDriverRate tells it.
+    // as ComLastFailure tells them; total: the rate the driver holds instead,
+    // its driverRate.
     COM_TRACE_OPEN_FAILED,
     COM_TRACE_CLOSE,
     COM_TRACE_PURGE,

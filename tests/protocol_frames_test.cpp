@@ -10,6 +10,7 @@
 
 #include "protocol/protocol.h"
 #include "support/pty_peer.h"
+#include "tests/support/link_reason.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class ProtocolLine : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = ComOpen(peer_.slavePath().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-        ASSERT_NE(port_, nullptr) << ComLastError();
+        ASSERT_NE(port_, nullptr) << LinkReason(peer_.slavePath());
     }
     void TearDown() override {
         if (port_) ComClose(port_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/protocol.h"
+#include "support/link_reason.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 TEST(ProtocolSim, BlockTenNeverAcknowledgedStopsTheTable) {
     SimProcess sim({"--fault", "update-block@10:*:bad-ack"});
     COMPORT* port = ComOpen(sim.port().c_str(), 375000, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(sim.port());
     EXPECT_EQ(DevUpdateBlocks(port), DEV_ACK_ERROR);
     ComClose(port);
 
@@ -22,7 +23,7 @@ TEST(ProtocolSim, BlockTenNeverAcknowledgedStopsTheTable) {
 TEST(ProtocolSim, ConnectSucceedsAfterTwoWrongAcks) {
     SimProcess sim({"--fault", "connect:1:bad-ack", "--fault", "connect:2:noise=2"});
     COMPORT* port = ComOpen(sim.port().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(sim.port());
     EXPECT_EQ(DevConnect(port), DEV_OK);
     ComClose(port);
     EXPECT_EQ(sim.Frames(), (std::vector<std::string>{"CONNECT", "CONNECT", "CONNECT"}));

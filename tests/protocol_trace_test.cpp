@@ -7,6 +7,7 @@
 
 #include "protocol/protocol.h"
 #include "serial/trace.h"
+#include "tests/support/link_reason.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/trace_recorder.h"
 
@@ -17,7 +18,7 @@ namespace {
 TEST(ProtocolTrace, AWrongAcknowledgementIsRetriedAtOnce) {
     SimProcess sim({"--fault", "connect:1:bad-ack"});
     COMPORT* port = ComOpen(sim.port().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(sim.port());
     TraceRecorder trace;
     ComSetTrace(&trace);
     EXPECT_EQ(DevConnect(port), DEV_OK);
@@ -34,7 +35,7 @@ TEST(ProtocolTrace, AWrongAcknowledgementIsRetriedAtOnce) {
 TEST(ProtocolTrace, ASilentTxShowsTheTimeOutBeforeTheRetry) {
     SimProcess sim({"--model-size", "64", "--fault", "model-size:1:silent"});
     COMPORT* port = ComOpen(sim.port().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(sim.port());
     TraceRecorder trace;
     ComSetTrace(&trace);
     std::uint16_t size = 0;

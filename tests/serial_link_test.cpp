@@ -16,6 +16,7 @@
 
 #include "serial/serial.h"
 #include "serial/trace.h"
+#include "tests/support/link_reason.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/trace_recorder.h"
 
@@ -59,7 +60,7 @@ class SerialLink : public ::testing::Test {
 protected:
     void SetUp() override {
         port = Open(peer.slavePath());
-        ASSERT_NE(port, nullptr) << ComLastError();
+        ASSERT_NE(port, nullptr) << LinkReason(peer.slavePath());
     }
 
     // Reads `count` bytes through the link; empty on failure.
@@ -76,7 +77,7 @@ protected:
         peer.Write(bytes);
         std::this_thread::sleep_for(100ms);
         ASSERT_EQ(Read(first), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + first))
-            << ComLastError();
+            << LinkReason(peer.slavePath());
     }
 
     PtyPeer peer;
@@ -90,9 +91,9 @@ TEST(SerialOpen, MissingPortFailsWithTheSystemsText) {
     for (const char* name : {"pelmora-no-such-port", "/dev/pelmora-no-such-port"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ComOpen(name, 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
-        EXPECT_NE(ComLastError().find("/dev/pelmora-no-such-port"), std::string::npos)
-            << ComLastError();
-        EXPECT_EQ(ComLastErrorCode(), ENOENT);
+        EXPECT_NE(LinkReason(name).find("/dev/pelmora-no-such-port"), std::string::npos)
+            << LinkReason(name);
+        EXPECT_EQ(ComLastFailure().code, ENOENT);
     }
 }
 
@@ -108,9 +109,9 @@ TEST(SerialOpen, RefusedSettingsLeaveThePortFree) {
                                         << int(c.stopBits) << " " << int(c.parity));
         EXPECT_EQ(ComOpen(peer.slavePath().c_str(), c.rate, c.byteSize, c.stopBits, c.parity),
                   nullptr);
-        EXPECT_EQ(ComLastErrorCode(), EINVAL);
+        EXPECT_EQ(ComLastFailure().code, EINVAL);
     }
-    EXPECT_NE(Open(peer.slavePath()), nullptr) << ComLastError();
+    EXPECT_NE(Open(peer.slavePath()), nullptr) << LinkReason(peer.slavePath());
 }
 
 TEST(SerialOpen, PortIsExclusiveUntilClosed) {
@@ -121,16 +122,16 @@ TEST(SerialOpen, PortIsExclusiveUntilClosed) {
     ASSERT_EQ(symlink(peer.slavePath().c_str(), link.c_str()), 0);
 
     Port first = Open(peer.slavePath());
-    ASSERT_NE(first, nullptr) << ComLastError();
+    ASSERT_NE(first, nullptr) << LinkReason(peer.slavePath());
     const int fds = OpenDescriptors();
     for (const std::string& name : {peer.slavePath(), link}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Open(name), nullptr);
-        EXPECT_FALSE(ComLastError().empty());
+        EXPECT_FALSE(LinkReason(name).empty());
     }
     EXPECT_EQ(OpenDescriptors(), fds);  // the refused opens left nothing behind
     first.reset();
-    EXPECT_NE(Open(link), nullptr) << ComLastError();
+    EXPECT_NE(Open(link), nullptr) << LinkReason(link);
 
     unlink(link.c_str());
     rmdir(dir);
@@ -140,7 +141,7 @@ TEST(SerialOpen, FirmwareAndModelRatesAndOthersOpen) {
     PtyPeer peer;
     for (std::uint32_t rate : {57600u, 375000u, 9600u, 115200u, 1000000u}) {
         SCOPED_TRACE(rate);
-        EXPECT_NE(Open(peer.slavePath(), rate), nullptr) << ComLastError();
+        EXPECT_NE(Open(peer.slavePath(), rate), nullptr) << LinkReason(peer.slavePath(), rate);
     }
 }
 
@@ -173,7 +174,7 @@ TEST(SerialOpen, LineIsRawWithTheAskedFrame) {
         ASSERT_EQ(tcsetattr(peer.master(), TCSANOW, &cooked), 0);
 
         Port port(ComOpen(peer.slavePath().c_str(), 57600, c.byteSize, c.stopBits, c.parity));
-        ASSERT_NE(port, nullptr) << ComLastError();
+        ASSERT_NE(port, nullptr) << LinkReason(peer.slavePath());
         termios tio{};
         ASSERT_EQ(tcgetattr(peer.master(), &tio), 0);
         EXPECT_EQ(tio.c_cflag & frameMask, c.frame & frameMask);
@@ -194,7 +195,7 @@ TEST_F(SerialLink, EveryByteValuePassesUnchangedBothWays) {
     const std::vector<std::uint8_t> all = AllByteValues();
     peer.Write(all);
     EXPECT_EQ(Read(256), all);
-    ASSERT_EQ(ComWrite(port.get(), all.data(), 256), 0) << ComLastError();
+    ASSERT_EQ(ComWrite(port.get(), all.data(), 256), 0) << LinkReason(peer.slavePath());
     EXPECT_EQ(peer.Read(256, 2000), all);
     // Nothing echoed back to the far end.
     EXPECT_TRUE(peer.Read(1, 100).empty());
@@ -228,8 +229,9 @@ TEST_F(SerialLink, SilentLineFailsAfterTheTotalTimeOut) {
     const double s = SecondsSince(t0);
     EXPECT_GT(s, 2.9);
     EXPECT_LT(s, 4.5);
-    EXPECT_EQ(ComLastErrorCode(), 0);
-    EXPECT_NE(ComLastError().find("timed out"), std::string::npos) << ComLastError();
+    EXPECT_EQ(ComLastFailure().code, 0);
+    EXPECT_NE(LinkReason(peer.slavePath()).find("timed out"), std::string::npos)
+        << LinkReason(peer.slavePath());
 }
 
 TEST_F(SerialLink, PauseAfterTheFirstByteFailsAfterOneSecond) {
@@ -255,7 +257,7 @@ TEST_F(SerialLink, SlowSenderWithinTheTimeOutsSucceeds) {
             peer.Write({b});
         }
     });
-    EXPECT_EQ(Read(5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5})) << ComLastError();
+    EXPECT_EQ(Read(5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5})) << LinkReason(peer.slavePath());
     sender.join();
 }
 
@@ -277,7 +279,7 @@ TEST_F(SerialLink, HangUpFailsReadsAtOnceWithoutSpinning) {
     EXPECT_EQ(ComWrite(port.get(), buf, 5), -1);
     EXPECT_LT(SecondsSince(t1), 0.2);
     EXPECT_LT(ThreadCpuSeconds() - cpu0, 0.1);
-    EXPECT_FALSE(ComLastError().empty());
+    EXPECT_FALSE(LinkReason(peer.slavePath()).empty());
 }
 
 TEST_F(SerialLink, PurgeDiscardsWhatAnEarlierReadTookInAhead) {
@@ -285,7 +287,7 @@ TEST_F(SerialLink, PurgeDiscardsWhatAnEarlierReadTookInAhead) {
     ReadPartOf({0xAA, 0x01, 0xFF, 0x55, 0xAA}, 1);
     ComPurge(port.get());
     peer.Write({0x42, 0x43});
-    EXPECT_EQ(Read(2), (std::vector<std::uint8_t>{0x42, 0x43})) << ComLastError();
+    EXPECT_EQ(Read(2), (std::vector<std::uint8_t>{0x42, 0x43})) << LinkReason(peer.slavePath());
 }
 
 TEST_F(SerialLink, BytesBeyondARequestComeFirstAndInOrder) {
@@ -300,7 +302,7 @@ TEST_F(SerialLink, BytesBeyondARequestComeFirstAndInOrder) {
         std::this_thread::sleep_for(200ms);
         peer.Write({7});
     });
-    EXPECT_EQ(Read(4), (std::vector<std::uint8_t>{4, 5, 6, 7})) << ComLastError();
+    EXPECT_EQ(Read(4), (std::vector<std::uint8_t>{4, 5, 6, 7})) << LinkReason(peer.slavePath());
     sender.join();
     // Each read is traced with exactly what its caller got.
     EXPECT_EQ(trace.Lines(),
@@ -318,7 +320,8 @@ TEST_F(SerialLink, ABurstLongerThanAnyReadPassesWholeAndInOrder) {
         const std::uint32_t want = std::min<std::uint32_t>(
             pieces[i % std::size(pieces)], std::uint32_t(burst.size() - got.size()));
         const std::vector<std::uint8_t> piece = Read(want);
-        ASSERT_EQ(piece.size(), want) << "after " << got.size() << " bytes: " << ComLastError();
+        ASSERT_EQ(piece.size(), want)
+            << "after " << got.size() << " bytes: " << LinkReason(peer.slavePath());
         got.insert(got.end(), piece.begin(), piece.end());
     }
     sender.join();
@@ -336,7 +339,7 @@ TEST_F(SerialLink, BytesTakenInBeforeAHangUpLastUntilTheLossIsFound) {
     std::uint8_t byte = 0;
     EXPECT_EQ(ComRead(port.get(), &byte, 1), -1);
     EXPECT_LT(SecondsSince(t0), 0.2);
-    EXPECT_EQ(ComLastErrorKind(), COM_HUNG_UP);
+    EXPECT_EQ(ComLastFailure().kind, COM_HUNG_UP);
 }
 
 namespace {
@@ -394,7 +397,7 @@ TEST_P(SerialLinkMixedRead, KeepsTheTimeOutsOfItsCall) {
     const double s = SecondsSince(t0);
     sender.join();
     const bool succeeds = c.traced.rfind("read ", 0) == 0;
-    EXPECT_EQ(status, succeeds ? 0 : -1) << ComLastError();
+    EXPECT_EQ(status, succeeds ? 0 : -1) << LinkReason(peer.slavePath());
     EXPECT_GT(s, c.minSeconds);
     EXPECT_LT(s, c.maxSeconds);
     EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.traced});

@@ -14,6 +14,7 @@
 
 #include "serial/serial.h"
 #include "serial/testing.h"
+#include "tests/support/link_reason.h"
 #include "tests/support/pty_peer.h"
 
 namespace fs = std::filesystem;
@@ -76,8 +77,8 @@ TEST_F(PortLocks, ALiveHolderKeepsThePort) {
         const fs::path lock = root_ / folder / name_;
         std::ofstream(lock) << LockText(1);  // init lives as long as the machine
         EXPECT_EQ(Open(), nullptr);
-        EXPECT_EQ(ComLastErrorCode(), EBUSY);
-        EXPECT_EQ(ComLastLockHolder(), 1);
+        EXPECT_EQ(ComLastFailure().code, EBUSY);
+        EXPECT_EQ(ComLastFailure().holder, 1);
         EXPECT_EQ(ReadText(lock), LockText(1));
         fs::remove(lock);
     }
@@ -88,15 +89,15 @@ TEST_F(PortLocks, ALiveHolderKeepsThePort) {
 TEST_F(PortLocks, AStaleLockIsTakenOverAndOursGoesWithThePort) {
     std::ofstream(root_ / "var" / name_) << LockText(DeadPid());
     COMPORT* port = Open();
-    ASSERT_NE(port, nullptr) << ComLastError();
-    EXPECT_EQ(ComLastLockHolder(), 0);
+    ASSERT_NE(port, nullptr) << LinkReason(peer_.slavePath());
+    EXPECT_EQ(ComLastFailure().holder, 0);
     EXPECT_FALSE(fs::exists(root_ / "var" / name_));
     EXPECT_EQ(ReadText(root_ / "run" / name_), LockText(::getpid()));
     ComClose(port);
     EXPECT_FALSE(fs::exists(root_ / "run" / name_));
 
     port = Open();
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(peer_.slavePath());
     ComReleaseAll();  // a program ending at once
     EXPECT_FALSE(fs::exists(root_ / "run" / name_));
     ComClose(port);
@@ -141,12 +142,12 @@ TEST_F(PortLocks, WhatALockFileNames) {
         COMPORT* port = Open();
         if (c.holder != 0) {
             EXPECT_EQ(port, nullptr);
-            EXPECT_EQ(ComLastErrorCode(), EBUSY);
-            EXPECT_EQ(ComLastLockHolder(), c.holder);
+            EXPECT_EQ(ComLastFailure().code, EBUSY);
+            EXPECT_EQ(ComLastFailure().holder, c.holder);
             EXPECT_EQ(ReadText(lock), c.text);
         } else {
-            EXPECT_NE(port, nullptr) << ComLastError();
-            EXPECT_EQ(ComLastLockHolder(), 0);
+            EXPECT_NE(port, nullptr) << LinkReason(peer_.slavePath());
+            EXPECT_EQ(ComLastFailure().holder, 0);
             EXPECT_EQ(ReadText(lock), LockText(::getpid()));
         }
         if (port) ComClose(port);
@@ -158,7 +159,7 @@ TEST_F(PortLocks, WhatALockFileNames) {
 TEST_F(PortLocks, NoLockFolderStillOpens) {
     ComSetLockFolders((root_ / "missing").string(), (root_ / "missing2").string());
     COMPORT* port = Open();
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(peer_.slavePath());
     ComClose(port);
 }
 
@@ -182,14 +183,14 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     EXPECT_EQ(ComPortPath("ttyS0"), "/dev/ttyS0");
     EXPECT_EQ(ComPortPath("/dev/pelmora-x"), "/dev/pelmora-x");
     COMPORT* port = ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    EXPECT_NE(port, nullptr) << ComLastError();
+    EXPECT_NE(port, nullptr) << LinkReason("sim-4242");
     if (port) ComClose(port);
 
     fs::permissions(ports.parent_path(), fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::add);
     EXPECT_EQ(ComPortPath("sim-4242"), "/dev/sim-4242");
     EXPECT_EQ(ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
-    EXPECT_EQ(ComLastErrorCode(), ENOENT);
+    EXPECT_EQ(ComLastFailure().code, ENOENT);
 
     if (saved) {
         ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);

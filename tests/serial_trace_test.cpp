@@ -12,6 +12,7 @@
 
 #include "serial/serial.h"
 #include "serial/trace.h"
+#include "tests/support/link_reason.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/trace_recorder.h"
 
@@ -30,7 +31,7 @@ TEST(SerialTrace, AnExchangeStepByStep) {
     ScopedTrace installed(&trace);
 
     COMPORT* port = Open(peer.slavePath());
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(peer.slavePath());
     ComPurge(port);
     const std::uint8_t frame[] = {0xAA, 0x10, 0xF0, 0x55};
     ASSERT_EQ(ComWrite(port, frame, sizeof frame), 0);
@@ -69,7 +70,7 @@ TEST(SerialTrace, AFailedReadShowsTheBytesThatCame) {
         SCOPED_TRACE(c.name);
         PtyPeer peer;
         COMPORT* port = Open(peer.slavePath());
-        ASSERT_NE(port, nullptr) << ComLastError();
+        ASSERT_NE(port, nullptr) << LinkReason(peer.slavePath());
         TraceRecorder trace;
         ScopedTrace installed(&trace);
         std::thread far([&] { c.farEnd(peer); });
@@ -128,7 +129,7 @@ TEST(SerialTrace, ASinkHearsOnlyItsOwnThreadWhileInstalled) {
     const std::uint8_t byte = 0x42;
     auto exchange = [&] {
         COMPORT* port = Open(peer.slavePath());
-        ASSERT_NE(port, nullptr) << ComLastError();
+        ASSERT_NE(port, nullptr) << LinkReason(peer.slavePath());
         ComPurge(port);
         EXPECT_EQ(ComWrite(port, &byte, 1), 0);
         ComClose(port);

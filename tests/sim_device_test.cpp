@@ -16,6 +16,7 @@
 
 #include "protocol/protocol.h"
 #include "sim/model_data.h"
+#include "support/link_reason.h"
 #include "support/pty_peer.h"
 #include "support/sim_process.h"
 
@@ -122,7 +123,7 @@ class SimLink : public ::testing::Test {
 protected:
     COMPORT* Open(SimProcess& sim, std::uint32_t rate = 57600) {
         port_ = ComOpen(sim.port().c_str(), rate, 8, COM_ONESTOPBIT, COM_NOPARITY);
-        EXPECT_NE(port_, nullptr) << ComLastError();
+        EXPECT_NE(port_, nullptr) << LinkReason(sim.port());
         return port_;
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include "serial/serial.h"
 #include "serial/testing_win32.h"
 #include "serial/trace.h"
+#include "tests/support/link_reason.h"
 #include "tests/support/trace_recorder.h"
 #include "tests/windows/wine_env.h"
 
@@ -39,7 +40,7 @@ TEST(WinLink, OpenSetsRawLineAndTimeouts) {
     for (std::uint32_t rate : {57600u, 375000u}) {
         SCOPED_TRACE(rate);
         Port port = Open(name, rate);
-        ASSERT_TRUE(port) << ComLastError();
+        ASSERT_TRUE(port) << LinkReason(name, rate);
         DCB dcb{};
         COMMTIMEOUTS t{};
         ASSERT_TRUE(ComWin32Settings(port.get(), &dcb, &t));
@@ -69,8 +70,8 @@ TEST(WinLink, MissingPortFailsWithSystemError) {
     for (const char* name : {"COM97", "COM200", "NOSUCHPORT"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ComOpen(name, 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
-        EXPECT_NE(ComLastErrorCode(), 0);
-        EXPECT_NE(ComLastError(), "");
+        EXPECT_NE(ComLastFailure().code, 0);
+        EXPECT_NE(LinkReason(name), "");
     }
 }
 
@@ -80,11 +81,11 @@ TEST(WinLink, SecondOpenFailsUntilFirstCloses) {
     if (RunningUnderWine()) GTEST_SKIP() << "Wine doesn't hold a device handle exclusively";
     WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
     Port first = Open(name);
-    ASSERT_TRUE(first) << ComLastError();
+    ASSERT_TRUE(first) << LinkReason(name);
     EXPECT_FALSE(Open(name));
-    EXPECT_NE(ComLastErrorCode(), 0);
+    EXPECT_NE(ComLastFailure().code, 0);
     first.reset();
-    EXPECT_TRUE(Open(name)) << ComLastError();
+    EXPECT_TRUE(Open(name)) << LinkReason(name);
 }
 
 // The sim echoes the connect frame. A purged answer is gone for good, and
@@ -93,26 +94,26 @@ TEST(WinLink, SecondOpenFailsUntilFirstCloses) {
 TEST(WinLink, ExchangeThenPurgedAnswerTimesOut) {
     WINE_TEST_ENV(name, "PELMORA_TEST_PORT");
     Port port = Open(name);
-    ASSERT_TRUE(port) << ComLastError();
+    ASSERT_TRUE(port) << LinkReason(name);
 
     std::array<std::uint8_t, 4> got{};
-    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << ComLastError();
-    ASSERT_EQ(ComRead(port.get(), got.data(), 4), 0) << ComLastError();
+    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << LinkReason(name);
+    ASSERT_EQ(ComRead(port.get(), got.data(), 4), 0) << LinkReason(name);
     EXPECT_EQ(got, kConnect);
 
-    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << ComLastError();
+    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << LinkReason(name);
     Sleep(500);
     ComPurge(port.get());
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(ComRead(port.get(), got.data(), 4), -1);
     const ULONGLONG elapsed = GetTickCount64() - start;
-    EXPECT_EQ(ComLastErrorCode(), 0) << ComLastError();
+    EXPECT_EQ(ComLastFailure().code, 0) << LinkReason(name);
     EXPECT_GE(elapsed, 2900u);
     EXPECT_LT(elapsed, 4500u);
 
     // The port stays usable after the failed read.
-    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << ComLastError();
-    EXPECT_EQ(ComRead(port.get(), got.data(), 4), 0) << ComLastError();
+    ASSERT_EQ(ComWrite(port.get(), kConnect.data(), 4), 0) << LinkReason(name);
+    EXPECT_EQ(ComRead(port.get(), got.data(), 4), 0) << LinkReason(name);
 }
 
 // The trace of an exchange on Win32, and of a read the driver's time-outs cut
@@ -125,12 +126,12 @@ TEST(WinLink, TraceShowsTheExchangeAndAShortRead) {
     ComSetTrace(&trace);
     COMPORT* port = ComOpen(name.c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
     if (!port) ComSetTrace(nullptr);
-    ASSERT_NE(port, nullptr) << ComLastError();
+    ASSERT_NE(port, nullptr) << LinkReason(name);
     std::array<std::uint8_t, 5> got{};
     ComPurge(port);
-    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << ComLastError();
-    EXPECT_EQ(ComRead(port, got.data(), 4), 0) << ComLastError();
-    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << ComLastError();
+    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << LinkReason(name);
+    EXPECT_EQ(ComRead(port, got.data(), 4), 0) << LinkReason(name);
+    EXPECT_EQ(ComWrite(port, kConnect.data(), 4), 0) << LinkReason(name);
     EXPECT_EQ(ComRead(port, got.data(), 5), -1);
     ComClose(port);
     ComSetTrace(nullptr);

@@ -15,6 +15,7 @@
 #include "image/image.h"
 #include "serial/serial.h"
 #include "sim/model_data.h"
+#include "tests/support/link_reason.h"
 #include "tests/windows/wine_env.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(WinTransfer, Download) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0);
     XferJob job;
-    ASSERT_EQ(RunJob(OP_MODEL_DOWNLOAD, port, buffer.data(), &job), XFER_OK) << ComLastError();
+    ASSERT_EQ(RunJob(OP_MODEL_DOWNLOAD, port, buffer.data(), &job), XFER_OK) << LinkReason(port);
     ASSERT_EQ(job.m_nDataSize, kSimSize);
     buffer.resize(kSimSize);
     EXPECT_EQ(buffer, SimModelData(kSimSize));
@@ -47,7 +48,7 @@ TEST(WinTransfer, Upload) {
     for (std::uint32_t i = 0; i < kSimSize; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
     XferJob job;
     job.m_nDataSize = kSimSize;
-    ASSERT_EQ(RunJob(OP_MODEL_UPLOAD, port, data.data(), &job), XFER_OK) << ComLastError();
+    ASSERT_EQ(RunJob(OP_MODEL_UPLOAD, port, data.data(), &job), XFER_OK) << LinkReason(port);
     EXPECT_EQ(WaitForFile(saved), data);
 }
 
@@ -73,7 +74,7 @@ TEST(WinTransfer, FirmwareUpdate) {
     XferJob job;
     job.m_nBlockCount = ImageCountBlocks(buffer.data());
     ASSERT_EQ(job.m_nBlockCount, 3u);
-    ASSERT_EQ(RunJob(OP_FIRMWARE_UPDATE, port, buffer.data(), &job), XFER_OK) << ComLastError();
+    ASSERT_EQ(RunJob(OP_FIRMWARE_UPDATE, port, buffer.data(), &job), XFER_OK) << LinkReason(port);
     buffer.resize(image);
     EXPECT_EQ(WaitForFile(saved), buffer);
 }
