@@ -16,19 +16,10 @@
 #include "doctor/doctor.h"
 #include "doctor/testing.h"
 #include "doctor/testing_win32.h"
+#include "platform/filename_win32.h"
 #include "serial/serial.h"
 
 namespace {
-
-std::string Utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0 || length > 0x10000) return {};
-    const int count = static_cast<int>(length);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, count, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // A string property (REG_SZ, or the first of a REG_MULTI_SZ); "" when none.
 std::string Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
@@ -42,7 +33,7 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
     const std::size_t count = std::min<std::size_t>(data.size(), bytes / sizeof(wchar_t));
     std::size_t length = 0;
     while (length < count && data[length] != L'\0') ++length;
-    return Utf8(data.data(), length);
+    return Utf8FromWide(data.data(), length);
 }
 
 std::string PortNameOf(HKEY key) {
@@ -52,7 +43,7 @@ std::string PortNameOf(HKEY key) {
             ERROR_SUCCESS ||
         type != REG_SZ)
         return {};
-    return Utf8(data, wcsnlen(data, 63));
+    return Utf8FromWide(data, wcsnlen(data, 63));
 }
 
 // Every present device (of any class), as SetupAPI describes it.

@@ -24,6 +24,16 @@ std::string Utf8FromWide(const wchar_t* wide) {
     return utf8;
 }
 
+std::string Utf8FromWide(const wchar_t* wide, std::size_t length) {
+    if (!wide || length == 0 || length > 0x10000) return {};
+    const int count = static_cast<int>(length);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, count, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
 int FileOpenForReading(const char* path) {
     // Binary: text mode would turn CR LF into LF and make the bytes read
     // disagree with the file's length.

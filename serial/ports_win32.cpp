@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/filename_win32.h"
 #include "serial/serial.h"
 #include "serial/testing_win32.h"
 
@@ -60,18 +61,6 @@ void AddValues(HKEY key, std::vector<std::string>* ports) {
     }
 }
 
-// UTF-8 for the system's UTF-16, so that a localized name reaches a JSON
-// reader intact whatever the ANSI code page.
-std::string Utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0 || length > 0x10000) return {};
-    const int count = static_cast<int>(length);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, count, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The text up to the first NUL within the bytes a call filled in: a REG_SZ
 // without its terminator still ends, and a REG_MULTI_SZ gives its first
 // string.
@@ -79,7 +68,7 @@ std::string FirstString(const std::vector<wchar_t>& data, std::size_t bytes) {
     const std::size_t count = std::min(data.size(), bytes / sizeof(wchar_t));
     std::size_t length = 0;
     while (length < count && data[length] != L'\0') ++length;
-    return Utf8(data.data(), length);
+    return Utf8FromWide(data.data(), length);
 }
 
 // A string property of a device (REG_SZ, or the first of a REG_MULTI_SZ).

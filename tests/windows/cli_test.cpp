@@ -176,18 +176,7 @@ TEST(WinCli, Update) {
     for (const std::string& source : Targets(folder, "mot", ".mot")) {
         SCOPED_TRACE(source);
         DeleteFileA(saved.c_str());
-        std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
-        for (std::uint32_t address :
-             {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
-            for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
-                std::vector<std::uint8_t> data(16);
-                for (std::uint32_t i = 0; i < 16; ++i)
-                    data[i] = static_cast<std::uint8_t>(address / 256 + at + i + salt);
-                text += Rec('2', address + at, data) + "\r\n";
-            }
-        ++salt;
-        text += Rec('8', IMAGE_BASE) + "\r\n";
-        WriteNamed(source, Bytes(text));
+        WriteNamed(source, Bytes(TwoBlockFirmware(salt++)));
 
         std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE);
         std::uint32_t blocks = 0;

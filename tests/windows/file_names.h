@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "platform/filename_win32.h"
+#include "tests/support/srec.h"
 
 // Stems: the cases add the extension a dialog would offer.
 inline const char* const kForeignStems[] = {"モデル", "модель", "📡 backup"};
@@ -85,4 +87,19 @@ inline void WriteNamed(const std::string& path, const std::vector<std::uint8_t>&
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(h);
     ASSERT_EQ(written, bytes.size());
+}
+
+// An S-record file to write under such names: two data blocks, one at the
+// start and one at the update header, whose bytes differ with seed.
+inline std::string TwoBlockFirmware(std::uint8_t seed) {
+    std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
+    for (std::uint32_t address :
+         {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
+        for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
+            std::vector<std::uint8_t> data(16);
+            for (std::uint32_t i = 0; i < 16; ++i)
+                data[i] = static_cast<std::uint8_t>(address / 256 + at + i + seed);
+            text += Rec('2', address + at, data) + "\r\n";
+        }
+    return text + Rec('8', IMAGE_BASE) + "\r\n";
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -136,6 +137,16 @@ inline std::vector<std::string> ComboEntries(HWND combo) {
         entries.push_back(narrow);
     }
     return entries;
+}
+
+// Chooses the port in the main dialog's list; false when it isn't listed.
+inline bool SelectPort(HWND main, const std::string& port) {
+    const HWND combo = GetDlgItem(main, IDC_COMBO_PORT);
+    const std::vector<std::string> entries = ComboEntries(combo);
+    const auto at = std::find(entries.begin(), entries.end(), port);
+    if (at == entries.end()) return false;
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(at - entries.begin()), 0);
+    return true;
 }
 
 // The text of a message box's message.

@@ -61,21 +61,6 @@ std::vector<std::uint8_t> WaitForSave(const std::string& path, std::size_t size)
     return {};
 }
 
-// Two data blocks, one at the start and one at the update header, that
-// differ with seed.
-std::string Firmware(std::uint8_t seed) {
-    std::string text = Rec('0', 0, Bytes("pelmora")) + "\r\n";
-    for (std::uint32_t address :
-         {std::uint32_t{IMAGE_BASE}, std::uint32_t{IMAGE_BASE + IMAGE_HEADER_OFFSET}})
-        for (std::uint32_t at = 0; at < IMAGE_BLOCK_SIZE; at += 16) {
-            std::vector<std::uint8_t> data(16);
-            for (std::uint32_t i = 0; i < 16; ++i)
-                data[i] = static_cast<std::uint8_t>(address / 256 + at + i + seed);
-            text += Rec('2', address + at, data) + "\r\n";
-        }
-    return text + Rec('8', IMAGE_BASE) + "\r\n";
-}
-
 }  // namespace
 
 TEST(WinGuiFiles, NamesOutsideTheCodePageSaveUploadAndUpdate) {
@@ -89,11 +74,7 @@ TEST(WinGuiFiles, NamesOutsideTheCodePageSaveUploadAndUpdate) {
     ASSERT_TRUE(program.started());
     const HWND main = WaitForDialog(program.pid(), nullptr);
     ASSERT_NE(main, nullptr);
-    const HWND combo = GetDlgItem(main, IDC_COMBO_PORT);
-    const std::vector<std::string> entries = ComboEntries(combo);
-    const auto at = std::find(entries.begin(), entries.end(), port);
-    ASSERT_NE(at, entries.end()) << port << " is not listed";
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(at - entries.begin()), 0);
+    ASSERT_TRUE(SelectPort(main, port)) << port << " is not listed";
 
     // The sim sends back what was last uploaded to it.
     std::vector<std::uint8_t> held = SimModelData(kSimSize);
@@ -117,7 +98,7 @@ TEST(WinGuiFiles, NamesOutsideTheCodePageSaveUploadAndUpdate) {
         held = std::move(data);
 
         const std::string firmware = folder.Path(stem + std::string(".mot"));
-        WriteNamed(firmware, Bytes(Firmware(seed)));
+        WriteNamed(firmware, Bytes(TwoBlockFirmware(seed)));
         std::vector<std::uint8_t> expected(XFER_BUFFER_SIZE);
         std::uint32_t blocks = 0;
         ASSERT_EQ(ImageLoadFile(firmware.c_str(), expected.data(), &blocks), 0);

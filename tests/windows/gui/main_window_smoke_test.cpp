@@ -125,11 +125,7 @@ TEST(WinGui, EscapeLeavesTheTransferToItsWorker) {
     ASSERT_NE(main, nullptr);
 
     // Choose the sim's port and Start.
-    const HWND combo = GetDlgItem(main, IDC_COMBO_PORT);
-    const std::vector<std::string> entries = ComboEntries(combo);
-    const auto at = std::find(entries.begin(), entries.end(), port);
-    ASSERT_NE(at, entries.end()) << port << " is not listed";
-    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(at - entries.begin()), 0);
+    ASSERT_TRUE(SelectPort(main, port)) << port << " is not listed";
     PostMessageA(GetDlgItem(main, IDOK), BM_CLICK, 0, 0);
 
     const HWND progress = WaitForDialog(program.pid(), main);
