@@ -15,10 +15,6 @@ void ComForgetOpenFailure() {
     t_lastFailure.driverRate = 0;
 }
 
-void ComForgetLockHolder() {
-    t_lastFailure.holder = 0;
-}
-
 ComFailure ComLastFailure() {
     return t_lastFailure;
 }

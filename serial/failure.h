@@ -14,12 +14,9 @@ void ComRecordFailure(ComFailure failure);
 
 // A ComOpen succeeded: what only a failed open tells (the lock holder, the
 // driver's rate) is 0 again, as ComLastFailure promises after an open that
-// didn't fail.
+// didn't fail. (An open that fails after the lock files records a failure
+// of its own, which names no holder.)
 void ComForgetOpenFailure();
-
-// Clears the lock holder of the last failure, leaving the rest: a ComOpen
-// that got past the lock files names no holder, whether it then fails or not.
-void ComForgetLockHolder();
 
 // The trace calls below do nothing when the calling thread has no sink.
 

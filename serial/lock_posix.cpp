@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/failure.h"
 #include "serial/testing.h"
 
 namespace {
@@ -113,9 +112,6 @@ void ComSetLockFolders(const std::string& first, const std::string& second) {
 
 int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     lock->path[0] = 0;
-    // The holder an earlier refusal named is old news once this attempt
-    // starts: an open that gets past the lock files reports none.
-    ComForgetLockHolder();
     const std::string name = LockName(device);
     // A live holder in either folder counts; a stale lock is cleared away.
     for (const std::string& folder : g_folders) {
