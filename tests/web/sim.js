@@ -45,8 +45,10 @@ function startSim(args = []) {
 }
 
 // A pipe to the pseudo-terminal at ptyPath, in raw mode. One descriptor is
-// read through a tty stream (non-blocking, event driven); writes go through
-// a second, blocking one, so a full output queue waits instead of failing.
+// read through a tty stream (non-blocking, event driven). A write goes out
+// at once on that non-blocking descriptor, as a browser's serial service
+// writes; only what a full output queue refuses waits, through a second,
+// blocking descriptor, so it is neither lost nor reordered.
 function ptyPipe(ptyPath) {
   execFileSync('stty', ['-F', ptyPath, 'raw', '-echo']);
   const inputFd = fs.openSync(ptyPath, fs.constants.O_RDWR | fs.constants.O_NOCTTY |
@@ -73,16 +75,27 @@ function ptyPipe(ptyPath) {
   input.on('error', end);  // EIO: the sim closed its side
   input.on('end', end);
   input.on('close', end);
-  const writeAll = (bytes) => new Promise((resolve, reject) => {
-    const step = (offset) => {
-      if (offset >= bytes.length) return resolve();
-      fs.write(output, bytes, offset, bytes.length - offset, null, (error, n) => {
+  const waitingWrite = (bytes, offset) => new Promise((resolve, reject) => {
+    const step = (at) => {
+      if (at >= bytes.length) return resolve();
+      fs.write(output, bytes, at, bytes.length - at, null, (error, n) => {
         if (error) return reject(error);
-        step(offset + n);
+        step(at + n);
       });
     };
-    step(0);
+    step(offset);
   });
+  // The stream hands over one write at a time, so a write that had to wait
+  // is done before the next one starts.
+  const writeAll = (bytes) => {
+    let offset = 0;
+    try {
+      while (offset < bytes.length) offset += fs.writeSync(inputFd, bytes, offset);
+    } catch (error) {
+      if (error.code !== 'EAGAIN') return Promise.reject(error);
+    }
+    return offset < bytes.length ? waitingWrite(bytes, offset) : Promise.resolve();
+  };
   return {
     write: writeAll,
     close: () => {
