@@ -151,20 +151,21 @@ Module['pelmoraLink'] = (function () {
 
   // Writes the bytes, giving up after `ms`. Resolves to 0, 1 for a time-out
   // or 2 for a line that is gone.
-  link.write = async function (data, ms) {
-    if (link.lost || !link.writer) return 2;
-    var timer;
-    var late = new Promise(function (resolve) {
-      timer = setTimeout(function () { resolve(1); }, ms);
+  // One promise and one timer a write: this runs for every frame.
+  link.write = function (data, ms) {
+    if (link.lost || !link.writer) return Promise.resolve(2);
+    var writer = link.writer;
+    return new Promise(function (resolve) {
+      var timer = setTimeout(function () { resolve(1); }, ms);
+      writer.write(data).then(function () {
+        clearTimeout(timer);
+        resolve(0);
+      }, function () {
+        clearTimeout(timer);
+        link.lost = true;
+        resolve(2);
+      });
     });
-    var done = link.writer.write(data).then(function () { return 0; },
-                                            function () {
-                                              link.lost = true;
-                                              return 2;
-                                            });
-    var status = await Promise.race([done, late]);
-    clearTimeout(timer);
-    return status;
   };
 
   link.purge = function () {
