@@ -121,33 +121,37 @@ int ComWrite(COMPORT*, const std::uint8_t* data, std::uint32_t count) {
 }
 
 int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
-    const double start = emscripten_get_now();
-    const double total = start + kReadBaseMs + count;
-    double deadline = total;
-    std::uint32_t got = 0;
+    // Most reads (a download reads its data a byte at a time) find their
+    // bytes already buffered: they take them without asking the clock.
+    std::uint32_t got = JsTake(dest, count);
     auto fail = [&] {
         ComTraceFailure(dest, got, count);
         return -1;
     };
-    while (got < count) {
-        // Never more than still wanted: later bytes stay buffered for the next read.
-        if (const std::uint32_t n = JsTake(dest + got, count - got); n > 0) {
-            got += n;
-            deadline = std::min(total, emscripten_get_now() + kInterByteMs);
-            continue;
+    if (got < count) {
+        const double start = emscripten_get_now();
+        const double total = start + kReadBaseMs + count;
+        double deadline = got > 0 ? std::min(total, start + kInterByteMs) : total;
+        while (got < count) {
+            if (JsLost()) {
+                SetHangUp(COM_STEP_READ);
+                return fail();
+            }
+            const double left = deadline - emscripten_get_now();
+            if (left <= 0) {
+                SetTimeout(COM_STEP_READ);
+                return fail();
+            }
+            // Whole milliseconds, rounded up, so a wait never ends just short
+            // of the deadline and spins.
+            JsWait(int(left) + 1);
+            // Never more than still wanted: later bytes stay buffered for the
+            // next read.
+            if (const std::uint32_t n = JsTake(dest + got, count - got); n > 0) {
+                got += n;
+                deadline = std::min(total, emscripten_get_now() + kInterByteMs);
+            }
         }
-        if (JsLost()) {
-            SetHangUp(COM_STEP_READ);
-            return fail();
-        }
-        const double left = deadline - emscripten_get_now();
-        if (left <= 0) {
-            SetTimeout(COM_STEP_READ);
-            return fail();
-        }
-        // Whole milliseconds, rounded up, so a wait never ends just short of
-        // the deadline and spins.
-        JsWait(int(left) + 1);
     }
     ComTraceNote(COM_TRACE_READ, dest, count);
     return 0;

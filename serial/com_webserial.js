@@ -19,7 +19,10 @@ Module['pelmoraLink'] = (function () {
     chunks: [],          // received, not yet read: Uint8Arrays in order
     offset: 0,           // bytes of chunks[0] already read
     buffered: 0,
-    waiter: null,        // the pending wait's resolve, woken by data or a loss
+    waiter: null,        // the pending wait's resolve, woken by data, a loss or its time
+    deadline: 0,         // when the pending wait ends without data (performance.now())
+    timer: null,         // the one timer that ends waits; it may be armed for an earlier one
+    timerAt: 0,          // when that timer fires
     reader: null,
     writer: null,
     pump: null,          // the promise of the loop that feeds the buffer
@@ -122,7 +125,12 @@ Module['pelmoraLink'] = (function () {
     while (moved < count && link.chunks.length) {
       var chunk = link.chunks[0];
       var n = Math.min(count - moved, chunk.length - link.offset);
-      HEAPU8.set(chunk.subarray(link.offset, link.offset + n), dest + moved);
+      // A download reads a byte at a time: a view per byte would cost more
+      // than the byte.
+      if (n === 1)
+        HEAPU8[dest + moved] = chunk[link.offset];
+      else
+        HEAPU8.set(chunk.subarray(link.offset, link.offset + n), dest + moved);
       moved += n;
       link.offset += n;
       if (link.offset === chunk.length) {
@@ -134,23 +142,40 @@ Module['pelmoraLink'] = (function () {
     return moved;
   };
 
+  // Ends the pending wait if its time has come; otherwise arms the timer
+  // for what is left of it.
+  function expire() {
+    link.timer = null;
+    if (!link.waiter) return;
+    var left = link.deadline - performance.now();
+    if (left > 0)
+      arm(left);
+    else
+      wake();
+  }
+
+  function arm(ms) {
+    link.timer = setTimeout(expire, ms);
+    link.timerAt = link.deadline;
+  }
+
   // Resolves once bytes are buffered, the line is lost or `ms` have passed.
+  // A wait ended by data leaves the timer armed: the next wait's deadline
+  // lies later, so that timer serves it too and re-arms itself when it
+  // fires early. A download waits once for each piece of its data that
+  // arrives, hundreds of times a second, and a timer made and cleared for
+  // each came to about a tenth of its CPU time in node.
   link.wait = function (ms) {
     if (link.buffered > 0 || link.lost || !link.open) return Promise.resolve();
     return new Promise(function (resolve) {
-      var timer = setTimeout(function () {
-        link.waiter = null;
-        resolve();
-      }, ms);
-      link.waiter = function () {
-        clearTimeout(timer);
-        resolve();
-      };
+      link.waiter = resolve;
+      link.deadline = performance.now() + ms;
+      if (link.timer !== null && link.timerAt <= link.deadline) return;
+      if (link.timer !== null) clearTimeout(link.timer);
+      arm(ms);
     });
   };
 
-  // Writes the bytes, giving up after `ms`. Resolves to 0, 1 for a time-out
-  // or 2 for a line that is gone.
   // One promise and one timer a write: this runs for every frame.
   link.write = function (data, ms) {
     if (link.lost || !link.writer) return Promise.resolve(2);
@@ -180,6 +205,8 @@ Module['pelmoraLink'] = (function () {
     if (!link.open) return;
     link.open = false;
     wake();
+    if (link.timer !== null) clearTimeout(link.timer);
+    link.timer = null;
     var reader = link.reader;
     if (reader) {
       try {
