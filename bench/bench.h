@@ -41,12 +41,15 @@ void PcSideFigures(int rounds, const std::string& only, const std::string& workD
                    std::vector<Figure>* out);
 
 // The web edition beside pelmora-cli: a download and an update against
-// pelmora-sim paced at the line rate, the two taking turns `rounds` times,
-// with the WebAssembly core driven by the page's own session glue in node
-// and with the page itself in headless Chromium over a bridged port
-// (bench/web_run.js). Its wall time over pelmora-cli's (goal 1.10) and its
-// CPU time over the wire time (goal 0.05), each also per exchange. site: the
-// web preset's build/web/site. Files go to workDir.
+// pelmora-sim paced at the line rate, with the WebAssembly core driven by the
+// page's own session glue in node and with the page itself in headless
+// Chromium over a bridged port (bench/web_run.js). Its wall time over
+// pelmora-cli's (goal 1.10) and its CPU time over the wire time (goal 0.05),
+// each also per exchange; and the same beside a yardstick in the same place
+// over the same port (bench/reference_web.js replaying pelmora-cli's
+// exchanges): wall over the yardstick's (goal 1.10), CPU beyond the
+// yardstick's over the wire time (goal 0.05). The three take turns `rounds`
+// times. site: the web preset's build/web/site. Files go to workDir.
 void WebFigures(int rounds, const std::string& only, const std::string& site,
                 const std::string& workDir, std::vector<Figure>* out);
 

@@ -67,12 +67,22 @@ SideRun RunAgainstSim(std::vector<std::string> argv, const std::vector<std::stri
 }
 
 void TakeTurns(int rounds, Side* a, Side* b, const std::function<SideRun(bool a)>& run) {
-    // A busy neighbour slows both alike; neither always has the quieter slot.
-    for (int round = 0; round < rounds && a->ok && b->ok; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool aTurn = (round + turn) % 2 == 0;
-            Side& side = aTurn ? *a : *b;
-            const SideRun one = run(aTurn);
+    TakeTurns(rounds, {a, b}, [&](std::size_t side) { return run(side == 0); });
+}
+
+void TakeTurns(int rounds, const std::vector<Side*>& sides,
+               const std::function<SideRun(std::size_t side)>& run) {
+    // A busy neighbour slows all alike; none always has the quieter slot.
+    auto allOk = [&] {
+        for (const Side* side : sides)
+            if (!side->ok) return false;
+        return true;
+    };
+    for (int round = 0; round < rounds && allOk(); ++round) {
+        for (std::size_t turn = 0; turn < sides.size(); ++turn) {
+            const std::size_t which = (std::size_t(round) + turn) % sides.size();
+            Side& side = *sides[which];
+            const SideRun one = run(which);
             side.ok = side.ok && one.ok;
             side.wall.push_back(one.wall);
             side.cpu.push_back(one.cpu);

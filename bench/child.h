@@ -3,6 +3,7 @@
 // they end.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ SideRun RunAgainstSim(std::vector<std::string> argv, const std::vector<std::stri
 // other round, until a run fails (a side's ok goes false). run(true) makes
 // a's run, run(false) b's. a and b start with ok set if they may run at all.
 void TakeTurns(int rounds, Side* a, Side* b, const std::function<SideRun(bool a)>& run);
+
+// The same for any number of sides: each round starts one side later than
+// the round before. run(i) makes sides[i]'s run.
+void TakeTurns(int rounds, const std::vector<Side*>& sides,
+               const std::function<SideRun(std::size_t side)>& run);
 
 // User + system time of this process, all threads.
 double SelfCpuSeconds();

@@ -2,8 +2,11 @@
 // paced at the operation's line rate: pelmora-cli, and the WebAssembly core
 // (bench/web_run.js) either driven by the page's own session object in node
 // over the web tests' SerialPort on the pseudo-terminal, or as the page in
-// headless Chromium with the page test's fake port bridged to it. The two
-// take turns, so a busy neighbour slows both alike.
+// headless Chromium with the page test's fake port bridged to it. A third
+// side is the yardstick for what JavaScript over that port costs at all:
+// bench/reference_web.js replaying pelmora-cli's exchanges, recorded from
+// its trace, in the same place over the same port. The three take turns, so
+// a busy neighbour slows all alike.
 //
 // pelmora-cli is timed as a whole process, as in the PC side's figures; the
 // web run as web_run.js reports it, from the port's handing over or the
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +42,42 @@ SideRun RunPaced(const std::vector<std::string>& argv, const std::vector<std::st
         run.ok = std::sscanf(text.c_str(), "{\"wall\":%lf,\"cpu\":%lf}", &run.wall, &run.cpu) == 2;
     }
     return run;
+}
+
+// The hex digits of a trace line's bytes: "AA 01 FF 55  CONNECT" -> "AA01FF55".
+std::string TraceBytes(const std::string& rest) {
+    std::string hex;
+    for (std::size_t i = 0; i + 1 < rest.size() && rest[i] != ' '; i += 3) hex += rest.substr(i, 2);
+    return hex;
+}
+
+// pelmora-cli's exchanges in one run against an unpaced sim, from its trace,
+// written to `out` for the yardstick: {"rate": bit/s, "exchanges":
+// [[request, answer], ...]} in hex. False when the run or a file failed.
+bool RecordExchanges(std::int32_t op, const std::vector<std::string>& cliArgv,
+                     const std::vector<std::string>& simArgs, const std::string& tracePath,
+                     const std::string& out) {
+    std::vector<std::string> argv = cliArgv;
+    argv.insert(argv.begin() + 3, {"--trace", tracePath});
+    if (!RunAgainstSim(argv, simArgs).ok) return false;
+    std::ifstream trace(tracePath);
+    std::vector<std::pair<std::string, std::string>> exchanges;
+    const std::string sent = "PC -> TX  ", received = "TX -> PC  ";
+    for (std::string line; std::getline(trace, line);) {
+        if (const std::size_t at = line.find(sent); at != std::string::npos)
+            exchanges.push_back({TraceBytes(line.substr(at + sent.size())), ""});
+        else if (const std::size_t from = line.find(received);
+                 from != std::string::npos && !exchanges.empty())
+            exchanges.back().second += TraceBytes(line.substr(from + received.size()));
+    }
+    if (exchanges.empty()) return false;
+    std::ostringstream json;
+    json << "{\"rate\": " << XferRate(op) << ", \"exchanges\": [";
+    for (std::size_t i = 0; i < exchanges.size(); ++i)
+        json << (i ? ",\n" : "\n") << "[\"" << exchanges[i].first << "\", \"" << exchanges[i].second
+             << "\"]";
+    json << "]}\n";
+    return bool(std::ofstream(out, std::ios::binary) << json.str());
 }
 
 struct Operation {
@@ -67,19 +107,22 @@ const Place kPlaces[] = {
 };
 
 // Why a place's runs couldn't be measured; "" when they could.
-std::string Problem(const Side& cli, const Side& web, const std::string& missing) {
+std::string Problem(const Side& cli, const Side& web, const Side& ref, const std::string& missing) {
     if (!missing.empty()) return "; " + missing;
     if (!cli.ok) return "; pelmora-cli's run FAILED";
     if (!web.ok) return "; the web run FAILED";
+    if (!ref.ok) return "; the yardstick's run FAILED";
     return "";
 }
 
-// The two figures of one operation in one place: wall over pelmora-cli's
-// (the medians of the alternate runs, as for the PC side's cost) and CPU
-// over the wire time (the best run: a slower one says more about the
-// neighbours), both also per exchange.
+// The figures of one operation in one place. Beside pelmora-cli: wall over
+// its wall (the medians of the alternate runs, as for the PC side's cost) and
+// CPU over the wire time (the best run: a slower one says more about the
+// neighbours), both also per exchange. Beside the yardstick, what the web
+// edition adds to what any JavaScript over the same port costs: wall over
+// its wall, and the CPU beyond its CPU over the wire time.
 void AddFigures(const Operation& o, const Place& place, const Side& cli, const Side& web,
-                const std::string& problem, std::vector<Figure>* out) {
+                const Side& ref, const std::string& problem, std::vector<Figure>* out) {
     const bool failed = !problem.empty();
     const double wire = WireSeconds(o.op, o.size);
     const double exchanges = Exchanges(o.op, o.size);
@@ -95,14 +138,16 @@ void AddFigures(const Operation& o, const Place& place, const Side& cli, const S
         f.numbers = std::move(numbers);
         out->push_back(f);
     };
+    auto perExchange = [&](double seconds) { return seconds / exchanges * 1e3; };
 
     const double webWall = Median(web.wall);
     const double cliWall = Median(cli.wall);
+    const double refWall = Median(ref.wall);
     add("wall / pelmora-cli's", cliWall > 0 ? webWall / cliWall : 0, 1.10,
         Format("medians of %zu alternate runs: web %.3f s, pelmora-cli %.3f s, wire %.3f s; "
                "per exchange (%u) web %.2f ms, pelmora-cli %.2f ms, wire %.2f ms",
-               web.wall.size(), webWall, cliWall, wire, unsigned(exchanges),
-               webWall / exchanges * 1e3, cliWall / exchanges * 1e3, wire / exchanges * 1e3),
+               web.wall.size(), webWall, cliWall, wire, unsigned(exchanges), perExchange(webWall),
+               perExchange(cliWall), perExchange(wire)),
         {{"wall_median_s", webWall},
          {"cli_wall_median_s", cliWall},
          {"wire_s", wire},
@@ -111,17 +156,37 @@ void AddFigures(const Operation& o, const Place& place, const Side& cli, const S
 
     const double webCpu = Best(web.cpu);
     const double cliCpu = Best(cli.cpu);
+    const double refCpu = Best(ref.cpu);
     add("CPU / wire", webCpu / wire, 0.05,
         Format("cpu %.1f ms (best of %zu runs, median %.1f ms), %.3f ms per exchange; "
                "pelmora-cli %.1f ms (best, whole process), %.3f ms per exchange, %.4f of the wire",
-               webCpu * 1e3, web.cpu.size(), Median(web.cpu) * 1e3, webCpu / exchanges * 1e3,
-               cliCpu * 1e3, cliCpu / exchanges * 1e3, cliCpu / wire),
+               webCpu * 1e3, web.cpu.size(), Median(web.cpu) * 1e3, perExchange(webCpu),
+               cliCpu * 1e3, perExchange(cliCpu), cliCpu / wire),
         {{"cpu_s", webCpu},
          {"cpu_median_s", Median(web.cpu)},
          {"cli_cpu_s", cliCpu},
          {"wire_s", wire},
          {"exchanges", exchanges},
          {"runs", double(web.cpu.size())}});
+
+    add("wall / the yardstick's", refWall > 0 ? webWall / refWall : 0, 1.10,
+        Format("medians: web %.3f s, the yardstick %.3f s (%.2f of pelmora-cli's); per exchange "
+               "web %.2f ms, the yardstick %.2f ms",
+               webWall, refWall, cliWall > 0 ? refWall / cliWall : 0, perExchange(webWall),
+               perExchange(refWall)),
+        {{"wall_median_s", webWall},
+         {"reference_wall_median_s", refWall},
+         {"cli_wall_median_s", cliWall},
+         {"runs", double(ref.wall.size())}});
+
+    add("CPU beyond the yardstick's / wire", (webCpu - refCpu) / wire, 0.05,
+        Format("best runs: web %.1f ms, the yardstick %.1f ms (%.3f of the wire); per exchange "
+               "web %.3f ms, the yardstick %.3f ms",
+               webCpu * 1e3, refCpu * 1e3, refCpu / wire, perExchange(webCpu), perExchange(refCpu)),
+        {{"cpu_s", webCpu},
+         {"reference_cpu_s", refCpu},
+         {"wire_s", wire},
+         {"runs", double(ref.cpu.size())}});
 }
 
 }  // namespace
@@ -148,24 +213,34 @@ void WebFigures(int rounds, const std::string& only, const std::string& site,
         const bool download = o.op == OP_MODEL_DOWNLOAD;
         const std::string cliFile = download ? workDir + "/web-cli.dat" : motPath;
         const std::string webFile = download ? workDir + "/web-web.dat" : motPath;
-        std::vector<std::string> simArgs = {"--baud", std::to_string(XferRate(o.op))};
-        if (download) simArgs.insert(simArgs.end(), {"--model-size", std::to_string(o.size)});
+        const std::string recorded = workDir + "/web-exchanges.json";
+        std::vector<std::string> simArgs;
+        if (download) simArgs = {"--model-size", std::to_string(o.size)};
         const std::vector<std::string> cliArgv = {PELMORA_CLI_PATH, "-q", o.command, "PORT",
                                                   cliFile};
+        std::string opMissing = missing;
+        if (opMissing.empty() &&
+            !RecordExchanges(o.op, cliArgv, simArgs, workDir + "/web-trace.txt", recorded))
+            opMissing = "pelmora-cli's exchanges couldn't be recorded";
+        simArgs.insert(simArgs.begin(), {"--baud", std::to_string(XferRate(o.op))});
         for (const Place& place : kPlaces) {
             const std::string placeMissing =
-                !missing.empty() || std::string(place.arg) != "page" || harness
-                    ? missing
+                !opMissing.empty() || std::string(place.arg) != "page" || harness
+                    ? opMissing
                     : "no puppeteer-core in " PELMORA_WEB_TESTS " (npm ci there)";
             const std::vector<std::string> webArgv = {
-                node, PELMORA_WEB_RUN, place.arg, site, o.command, "PORT", webFile, report};
-            Side cli, web;
-            cli.ok = web.ok = placeMissing.empty();
-            TakeTurns(std::min(rounds, place.maxRounds), &cli, &web, [&](bool cliTurn) {
-                return cliTurn ? RunPaced(cliArgv, simArgs, "")
-                               : RunPaced(webArgv, simArgs, report);
+                node, PELMORA_WEB_RUN, place.arg, "web", site, o.command, "PORT", webFile, report};
+            const std::vector<std::string> refArgv = {
+                node,      PELMORA_WEB_RUN, place.arg, "reference", site,
+                o.command, "PORT",          recorded,  report};
+            Side cli, web, ref;
+            cli.ok = web.ok = ref.ok = placeMissing.empty();
+            TakeTurns(std::min(rounds, place.maxRounds), {&cli, &web, &ref}, [&](std::size_t side) {
+                return side == 0   ? RunPaced(cliArgv, simArgs, "")
+                       : side == 1 ? RunPaced(webArgv, simArgs, report)
+                                   : RunPaced(refArgv, simArgs, report);
             });
-            AddFigures(o, place, cli, web, Problem(cli, web, placeMissing), out);
+            AddFigures(o, place, cli, web, ref, Problem(cli, web, ref, placeMissing), out);
         }
     }
 }

@@ -1,21 +1,26 @@
-// One operation of the web edition, for pelmora-bench to set beside
-// pelmora-cli, in one of two places:
-//   node  the page's own session object (web/session.js) on the WebAssembly
-//         module in this process, its port the pseudo-terminal at PORT
-//         through the web tests' SerialPort over a byte pipe;
-//   page  the page itself in headless Chromium, served from SITE, with the
-//         page test's fake Web Serial port bridged over a WebSocket to PORT
+// One operation of the web edition, or of its yardstick, for pelmora-bench
+// to set beside pelmora-cli, in one of two places:
+//   node  in this process, its port the pseudo-terminal at PORT through the
+//         web tests' SerialPort over a byte pipe;
+//   page  in the page in headless Chromium, served from SITE, with the page
+//         test's fake Web Serial port bridged over a WebSocket to PORT
 //         (tests/web/page_harness.js; needs npm ci in tests/web).
+// and by one of two sides:
+//   web        the page's own session object (web/session.js) on the
+//              WebAssembly module, in the page by pressing Start;
+//   reference  reference_web.js replaying a recorded run's exchanges, FILE
+//              being {"rate": bit/s, "exchanges": [[request, answer], ...]}.
 //
-//   node web_run.js node|page SITE download PORT OUT.dat REPORT.json
-//   node web_run.js node|page SITE update PORT IMAGE.mot REPORT.json
+//   node web_run.js node|page web SITE download PORT OUT.dat REPORT.json
+//   node web_run.js node|page web SITE update PORT IMAGE.mot REPORT.json
+//   node web_run.js node|page reference SITE download|update PORT RUN.json REPORT.json
 //
-// Exits 0 when the operation succeeded (in node the download's data written
-// to OUT), after writing the run's own wall and CPU seconds to REPORT:
-// {"wall":s,"cpu":s}. Timed from the port's handing over (node) or the press
-// of Start (page) to the outcome; node's start, the module's compile and the
-// page's load are left out. The CPU is this whole process's, all threads,
-// and for the page also Chromium's, all its processes.
+// Exits 0 when the operation succeeded (in node the web download's data
+// written to OUT), after writing the run's own wall and CPU seconds to
+// REPORT: {"wall":s,"cpu":s}. Timed from the port's handing over (node) or
+// the press of Start (page) to the outcome; node's start, the module's
+// compile and the page's load are left out. The CPU is this whole process's,
+// all threads, and for the page also Chromium's, all its processes.
 'use strict';
 
 const fs = require('node:fs');
@@ -23,6 +28,7 @@ const path = require('node:path');
 
 const PipeSerialPort = require('../tests/web/fake_port.js');
 const {ptyPipe} = require('../tests/web/sim.js');
+const referenceRun = require('./reference_web.js');
 
 // User + system seconds of the process `root` and all its descendants.
 function treeCpuSeconds(root) {
@@ -49,6 +55,16 @@ function treeCpuSeconds(root) {
   return total / 100;  // USER_HZ
 }
 
+// The same measure for the yardstick: the recorded exchanges, no module.
+async function referenceInNode(site, operation, port, file) {
+  const run = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const began = performance.now();
+  const cpuBefore = process.cpuUsage();
+  await referenceRun(new PipeSerialPort(async () => ptyPipe(port)), run.rate, run.exchanges);
+  const cpu = process.cpuUsage(cpuBefore);
+  return {wall: (performance.now() - began) / 1e3, cpu: (cpu.user + cpu.system) / 1e6};
+}
+
 async function inNode(site, operation, port, file) {
   const PelmoraSession = require(path.resolve(site, 'session.js'));
   const createPelmora = require(path.resolve(site, 'pelmora.js'));
@@ -65,19 +81,45 @@ async function inNode(site, operation, port, file) {
   return {wall: (performance.now() - began) / 1e3, cpu: (cpu.user + cpu.system) / 1e6};
 }
 
-async function inPage(site, operation, port, file) {
+// The page loaded in headless Chromium with the bridged fake port; runs
+// measure(page, chromiumPid) and closes everything after.
+async function withPage(site, port, measure) {
   const harness = require('../tests/web/page_harness.js');
   const server = await harness.serveSite(path.resolve(site));
   const bridge = await harness.startBridge();
   bridge.pty = port;
   const browser = await harness.launch();
   try {
-    const page = await harness.openPage(browser, server, bridge);
+    return await measure(await harness.openPage(browser, server, bridge), browser.process().pid);
+  } finally {
+    await browser.close();
+    server.close();
+    bridge.server.close();
+  }
+}
+
+// The yardstick in the same page, on the same fake port, instead of Start.
+function referenceInPage(site, operation, port, file) {
+  const run = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return withPage(site, port, async (page, chromium) => {
+    await page.evaluate(fs.readFileSync(require.resolve('./reference_web.js'), 'utf8'));
+    const cpuBefore = process.cpuUsage();
+    const chromiumBefore = treeCpuSeconds(chromium);
+    const began = performance.now();
+    await page.evaluate((rate, exchanges) => referenceRun(window.fakePort, rate, exchanges),
+                        run.rate, run.exchanges);
+    const wall = (performance.now() - began) / 1e3;
+    const cpu = process.cpuUsage(cpuBefore);
+    return {wall, cpu: (cpu.user + cpu.system) / 1e6 + treeCpuSeconds(chromium) - chromiumBefore};
+  });
+}
+
+function inPage(site, operation, port, file) {
+  return withPage(site, port, async (page, chromium) => {
     await page.click('#port-button');
     await page.waitForFunction(() => document.getElementById('port-info').textContent !==
                                      'no port chosen');
     await page.click(`input[name=operation][value="${operation}"]`);
-    const chromium = browser.process().pid;
     const cpuBefore = process.cpuUsage();
     const chromiumBefore = treeCpuSeconds(chromium);
     const began = performance.now();
@@ -98,16 +140,19 @@ async function inPage(site, operation, port, file) {
     const wall = (performance.now() - began) / 1e3;
     const cpu = process.cpuUsage(cpuBefore);
     return {wall, cpu: (cpu.user + cpu.system) / 1e6 + treeCpuSeconds(chromium) - chromiumBefore};
-  } finally {
-    await browser.close();
-    server.close();
-    bridge.server.close();
-  }
+  });
 }
 
+const RUNS = {
+  node: {web: inNode, reference: referenceInNode},
+  page: {web: inPage, reference: referenceInPage},
+};
+
 async function main() {
-  const [where, site, operation, port, file, report] = process.argv.slice(2);
-  const spent = await (where === 'page' ? inPage : inNode)(site, operation, port, file);
+  const [where, side, site, operation, port, file, report] = process.argv.slice(2);
+  const run = RUNS[where] && RUNS[where][side];
+  if (!run) throw new Error('usage: web_run.js node|page web|reference SITE OPERATION PORT FILE REPORT');
+  const spent = await run(site, operation, port, file);
   fs.writeFileSync(report, JSON.stringify(spent));
   return 0;
 }
