@@ -58,7 +58,7 @@ bool RecordExchanges(std::int32_t op, const std::vector<std::string>& cliArgv,
                      const std::vector<std::string>& simArgs, const std::string& tracePath,
                      const std::string& out) {
     std::vector<std::string> argv = cliArgv;
-    argv.insert(argv.begin() + 3, {"--trace", tracePath});
+    argv.insert(std::find(argv.begin(), argv.end(), "PORT"), {"--trace", tracePath});
     if (!RunAgainstSim(argv, simArgs).ok) return false;
     std::ifstream trace(tracePath);
     std::vector<std::pair<std::string, std::string>> exchanges;

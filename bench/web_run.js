@@ -55,14 +55,24 @@ function treeCpuSeconds(root) {
   return total / 100;  // USER_HZ
 }
 
-// The same measure for the yardstick: the recorded exchanges, no module.
-async function referenceInNode(site, operation, port, file) {
-  const run = JSON.parse(fs.readFileSync(file, 'utf8'));
-  const began = performance.now();
+// Runs act() and measures it: wall seconds, and CPU seconds of this process
+// and, given its pid, of every Chromium process.
+async function timed(act, chromium = 0) {
+  const chromiumBefore = chromium ? treeCpuSeconds(chromium) : 0;
   const cpuBefore = process.cpuUsage();
-  await referenceRun(new PipeSerialPort(async () => ptyPipe(port)), run.rate, run.exchanges);
+  const began = performance.now();
+  await act();
+  const wall = (performance.now() - began) / 1e3;
   const cpu = process.cpuUsage(cpuBefore);
-  return {wall: (performance.now() - began) / 1e3, cpu: (cpu.user + cpu.system) / 1e6};
+  const chromiumCpu = chromium ? treeCpuSeconds(chromium) - chromiumBefore : 0;
+  return {wall, cpu: (cpu.user + cpu.system) / 1e6 + chromiumCpu};
+}
+
+// The yardstick in node: the recorded exchanges, no module.
+function referenceInNode(site, operation, port, file) {
+  const run = JSON.parse(fs.readFileSync(file, 'utf8'));
+  return timed(() => referenceRun(new PipeSerialPort(async () => ptyPipe(port)), run.rate,
+                                  run.exchanges));
 }
 
 async function inNode(site, operation, port, file) {
@@ -71,14 +81,14 @@ async function inNode(site, operation, port, file) {
   const session = await PelmoraSession.create(createPelmora, {print: () => {}, printErr: () => {}});
   const input = operation === 'download' ? null
                                           : {name: path.basename(file), bytes: fs.readFileSync(file)};
-  const began = performance.now();
-  const cpuBefore = process.cpuUsage();
-  session.setPort(new PipeSerialPort(async () => ptyPipe(port)), 'bench');
-  const out = await session.run(operation, input);
-  const cpu = process.cpuUsage(cpuBefore);
+  let out;
+  const spent = await timed(async () => {
+    session.setPort(new PipeSerialPort(async () => ptyPipe(port)), 'bench');
+    out = await session.run(operation, input);
+  });
   if (out.stage !== 'transfer' || out.result !== 0) throw new Error(out.text || out.result);
   if (out.data) fs.writeFileSync(file, out.data);
-  return {wall: (performance.now() - began) / 1e3, cpu: (cpu.user + cpu.system) / 1e6};
+  return spent;
 }
 
 // The page loaded in headless Chromium with the bridged fake port; runs
@@ -103,14 +113,10 @@ function referenceInPage(site, operation, port, file) {
   const run = JSON.parse(fs.readFileSync(file, 'utf8'));
   return withPage(site, port, async (page, chromium) => {
     await page.evaluate(fs.readFileSync(require.resolve('./reference_web.js'), 'utf8'));
-    const cpuBefore = process.cpuUsage();
-    const chromiumBefore = treeCpuSeconds(chromium);
-    const began = performance.now();
-    await page.evaluate((rate, exchanges) => referenceRun(window.fakePort, rate, exchanges),
-                        run.rate, run.exchanges);
-    const wall = (performance.now() - began) / 1e3;
-    const cpu = process.cpuUsage(cpuBefore);
-    return {wall, cpu: (cpu.user + cpu.system) / 1e6 + treeCpuSeconds(chromium) - chromiumBefore};
+    return timed(() => page.evaluate((rate, exchanges) =>
+                                       referenceRun(window.fakePort, rate, exchanges),
+                                     run.rate, run.exchanges),
+                 chromium);
   });
 }
 
@@ -120,26 +126,22 @@ function inPage(site, operation, port, file) {
     await page.waitForFunction(() => document.getElementById('port-info').textContent !==
                                      'no port chosen');
     await page.click(`input[name=operation][value="${operation}"]`);
-    const cpuBefore = process.cpuUsage();
-    const chromiumBefore = treeCpuSeconds(chromium);
-    const began = performance.now();
-    if (operation === 'download') {
-      await page.click('#start');
-      await page.waitForSelector('#save[open], #message[open]', {timeout: 0});
-      if (await page.$eval('#message', (e) => e.open))
-        throw new Error(await page.$eval('#message-text', (e) => e.textContent));
-    } else {
-      const chooser = page.waitForFileChooser();
-      await page.evaluate(() => 0);  // the picker is intercepted from here on
-      await page.click('#start');
-      await (await chooser).accept([path.resolve(file)]);
-      await page.waitForSelector('#message[open]', {timeout: 0});
-      const text = await page.$eval('#message-text', (e) => e.textContent);
-      if (text !== 'update complete') throw new Error(text);
-    }
-    const wall = (performance.now() - began) / 1e3;
-    const cpu = process.cpuUsage(cpuBefore);
-    return {wall, cpu: (cpu.user + cpu.system) / 1e6 + treeCpuSeconds(chromium) - chromiumBefore};
+    return timed(async () => {
+      if (operation === 'download') {
+        await page.click('#start');
+        await page.waitForSelector('#save[open], #message[open]', {timeout: 0});
+        if (await page.$eval('#message', (e) => e.open))
+          throw new Error(await page.$eval('#message-text', (e) => e.textContent));
+      } else {
+        const chooser = page.waitForFileChooser();
+        await page.evaluate(() => 0);  // the picker is intercepted from here on
+        await page.click('#start');
+        await (await chooser).accept([path.resolve(file)]);
+        await page.waitForSelector('#message[open]', {timeout: 0});
+        const text = await page.$eval('#message-text', (e) => e.textContent);
+        if (text !== 'update complete') throw new Error(text);
+      }
+    }, chromium);
   });
 }
 
