@@ -4,6 +4,7 @@
 
 #include "cli/platform.h"
 #include "cli/reasons.h"
+#include "platform/errortext.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -118,6 +119,14 @@ void TraceWriter::Event(const ComTraceEvent& event) {
             if (event.step != COM_STEP_RATE_INEXACT && event.step != COM_STEP_RATE_KEPT)
                 text += " (error " + std::to_string(event.code) + ")";
             Line(now, text);
+            break;
+        }
+        case COM_TRACE_LOCK_SKIPPED: {
+            std::string text = std::string("lock ") + event.text + ": " + event.detail +
+                               ", not a lock file, stands there";
+            if (event.code != 0)
+                text += " and can't be removed (" + SystemErrorText(event.code) + ")";
+            Line(now, text + "; the port is held by flock and the exclusive flag alone");
             break;
         }
         case COM_TRACE_CLOSE:

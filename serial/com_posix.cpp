@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/fd_posix.h"
+#include "serial/claim_posix.h"
 #include "serial/driver_posix.h"
 #include "serial/failure.h"
 #include "serial/lock_posix.h"
@@ -135,88 +136,6 @@ void DropAhead(COMPORT* port) {
     port->mayHoldMore = false;
 }
 
-// Owns the lock file while ComOpen works, so every early return removes it.
-class LockGuard {
-public:
-    PortLock lock;
-    ~LockGuard() {
-        if (!kept_) ComDropLock(lock);
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    bool kept_ = false;
-};
-
-// Character size, stop bits and parity from the Win32 codes. One and a half
-// stop bits become two: that is what a 16550-style UART sends for "two" with
-// a 5-bit word, and the receiving side accepts either.
-bool FrameFlags(std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t parity,
-                tcflag_t* flags) {
-    tcflag_t f = 0;
-    switch (byteSize) {
-        case 5:
-            f |= CS5;
-            break;
-        case 6:
-            f |= CS6;
-            break;
-        case 7:
-            f |= CS7;
-            break;
-        case 8:
-            f |= CS8;
-            break;
-        default:
-            return false;
-    }
-    switch (stopBits) {
-        case COM_ONESTOPBIT:
-            break;
-        case COM_ONE5STOPBITS:
-        case COM_TWOSTOPBITS:
-            f |= CSTOPB;
-            break;
-        default:
-            return false;
-    }
-    switch (parity) {
-        case COM_NOPARITY:
-            break;
-        case COM_ODDPARITY:
-            f |= PARENB | PARODD;
-            break;
-        case COM_EVENPARITY:
-            f |= PARENB;
-            break;
-        case COM_MARKPARITY:
-            f |= PARENB | CMSPAR | PARODD;
-            break;
-        case COM_SPACEPARITY:
-            f |= PARENB | CMSPAR;
-            break;
-        default:
-            return false;
-    }
-    *flags = f;
-    return true;
-}
-
-// Raw mode: no byte translated, inserted or dropped either way. XON and XOFF
-// are data, parity is generated but never checked, a break is ignored rather
-// than read as a 0 byte, and the carrier line is ignored.
-void MakeRaw(termios* tio, tcflag_t frame) {
-    tio->c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                              IXANY | INPCK | IMAXBEL | IUTF8);
-    tio->c_iflag |= IGNBRK;
-    tio->c_oflag &= ~tcflag_t(OPOST);
-    tio->c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
-    tio->c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    tio->c_cflag |= frame | CREAD | CLOCAL;
-    tio->c_cc[VMIN] = 0;
-    tio->c_cc[VTIME] = 0;
-}
-
 // How a wait for the line ended.
 enum class Waited { kReady, kTimedOut, kFailed, kHungUp };
 
@@ -311,69 +230,19 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
                         std::uint8_t stopBits, std::uint8_t parity) {
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
-    if (!FrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
+    if (!ComFrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
         SetError(COM_STEP_SETTINGS, EINVAL);
         return nullptr;
     }
 
-    // The lock file is asked before the open: opening a terminal raises its
-    // modem lines, which would already disturb the program holding it.
-    LockGuard lock;
-    long holder = 0;
-    if (ComTakeLock(path, &lock.lock, &holder) != 0) {
-        ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder});
-        return nullptr;
-    }
-
-    // The descriptor is closed on every early return below.
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        SetError(COM_STEP_OPEN, errno);
-        return nullptr;
-    }
-    // Another program's exclusive hold stops others at the open, but not
-    // root: asked for here, it is respected by root too, and never cleared
-    // by our close.
-    if (int held = 0; ioctl(fd.get(), TIOCGEXCL, &held) == 0 && held != 0) {
-        SetError(COM_STEP_OPEN, EBUSY);
-        return nullptr;
-    }
-    // TIOCEXCL keeps other programs from opening the device, but not root;
-    // the advisory lock also stops a second opener that has the rights.
-    // flock() locks the device node, so a symlink to it meets the same lock.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        SetError(COM_STEP_LOCK, errno);
-        return nullptr;
-    }
-    if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        SetError(COM_STEP_CLAIM, errno);
-        return nullptr;
-    }
-    // DTR and RTS held inactive, first of all: the open raised them, and each
-    // setting below costs a USB adapter's driver a request or more, which
-    // would leave them up for tens of milliseconds. (A port on Windows is
-    // opened with them down.) A device without modem lines (a
-    // pseudo-terminal) answers ENOTTY or EINVAL; nothing to hold there.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (ioctl(fd.get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
-        SetError(COM_STEP_MODEM_LINES, errno);
-        return nullptr;
-    }
-
-    termios tio{};
-    if (tcgetattr(fd.get(), &tio) != 0) {
-        SetError(COM_STEP_GET_SETTINGS, errno);
-        return nullptr;
-    }
-    MakeRaw(&tio, frame);
-    if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) {
-        SetError(COM_STEP_SET_SETTINGS, errno);
-        return nullptr;
-    }
+    // The claim is ComOpen's and ComExamine's alike (claim_posix.cpp).
+    PortClaim claim;
+    if (!ComClaim(path, frame, &claim)) return nullptr;
+    const int fd = claim.fd.get();
 
     std::uint32_t actual = 0;
     std::uint32_t before = 0;
-    if (int e = ComSetRate(fd.get(), baudRate, &actual, &before); e != 0) {
+    if (int e = ComSetRate(fd, baudRate, &actual, &before); e != 0) {
         SetError(COM_STEP_RATE, e);
         return nullptr;
     }
@@ -386,21 +255,21 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         return nullptr;
     }
 
-    const int savedFlags = ComAskLowLatency(fd.get());
+    const int savedFlags = ComAskLowLatency(fd);
 
-    if (tcflush(fd.get(), TCIOFLUSH) != 0) {
+    if (tcflush(fd, TCIOFLUSH) != 0) {
         SetError(COM_STEP_PURGE, errno);
         return nullptr;
     }
 
-    auto* port = new (std::nothrow) COMPORT{fd.get(), savedFlags, lock.lock};
+    auto* port = new (std::nothrow) COMPORT{fd, savedFlags, claim.lock};
     if (!port) {
-        if (savedFlags >= 0) ComRestoreFlags(fd.get(), savedFlags);
+        if (savedFlags >= 0) ComRestoreFlags(fd, savedFlags);
         SetError(COM_STEP_OPEN, ENOMEM);
         return nullptr;
     }
-    fd.release();
-    lock.Keep();
+    claim.fd.release();
+    claim.Keep();
     ComRememberPort(port->fd, port->savedFlags, port->lock);
     return port;
 }
@@ -413,14 +282,23 @@ void ComBackendClose(COMPORT* port) {
 }
 
 std::string ComPortPath(const char* name) {
+    return ComPortPathIn(name, "", ComVirtualPortDir());
+}
+
+std::string ComPortPathIn(const char* name, const std::string& root, const std::string& virtualDir,
+                          ComPortDirFault* ignored, std::string* culprit) {
+    if (ignored) *ignored = COM_PORT_DIR_OK;
     if (std::strchr(name, '/')) return name;
     std::string device = std::string("/dev/") + name;
     struct stat info {};
-    if (*name == 0 || lstat(device.c_str(), &info) == 0) return device;
-    const std::string folder = ComVirtualPortDir();
-    std::string registered = folder + "/" + name;
-    if (ComCheckVirtualPortDir(folder) == COM_PORT_DIR_OK && lstat(registered.c_str(), &info) == 0)
-        return registered;
+    if (*name == 0 || lstat((root + device).c_str(), &info) == 0) return device;
+    const std::string registered = virtualDir + "/" + name;
+    if (virtualDir.empty() || lstat(registered.c_str(), &info) != 0) return device;
+    std::string folder;
+    const ComPortDirFault fault = ComCheckVirtualPortDir(virtualDir, &folder);
+    if (fault == COM_PORT_DIR_OK) return registered;
+    if (ignored) *ignored = fault;
+    if (culprit) *culprit = folder;
     return device;
 }
 

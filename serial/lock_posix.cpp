@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,24 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "serial/serial.h"
 #include "serial/testing.h"
+#include "serial/trace.h"
 
 namespace {
 
 std::string g_folders[2] = {"/run/lock", "/var/lock"};
 
-// LCK..ttyUSB0 for /dev/ttyUSB0; a device below /dev/ keeps its subfolder
-// in the name with '_' for '/' (LCK..pts_3).
-std::string LockName(const std::string& device) {
-    char* real = ::realpath(device.c_str(), nullptr);
-    std::string name = real ? real : device;
-    std::free(real);
-    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return "LCK.." + name;
-}
+// A lock file holds ten digits and a line break; anything this long is no
+// lock of the convention's, and reading more of it would only let whoever
+// planted it make us read without end.
+constexpr std::size_t kLockBytes = 64;
 
 // The highest process ID the system hands out: anything above it names no
 // process.
@@ -61,21 +59,15 @@ long ParsePid(const char* text, std::size_t length) {
     return i == length ? static_cast<long>(value) : 0;
 }
 
-// The process ID a lock file names: ten ASCII digits by convention, or the
-// binary int of the oldest programs; 0 when it names none (a lock that names
-// none is stale).
-long ReadHolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 0;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+// The process a lock file's bytes name: ten ASCII digits by convention, or
+// the binary int of the oldest programs; 0 when they name none.
+long HolderOf(const char* text, std::size_t n) {
     if (n == 4 && (text[3] == 0 || text[0] == 0)) {
         int binary = 0;
         std::memcpy(&binary, text, 4);
         return binary > 0 && binary <= PidLimit() ? binary : 0;
     }
-    return n > 0 ? ParsePid(text, static_cast<std::size_t>(n)) : 0;
+    return n > 0 ? ParsePid(text, n) : 0;
 }
 
 std::string LockPath(const std::string& folder, const std::string& name) {
@@ -85,13 +77,10 @@ std::string LockPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
-bool Alive(long pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
 // Writes a new lock at path; false when the file exists or can't be made.
 bool Create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd < 0) return false;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
@@ -103,44 +92,157 @@ bool Create(const std::string& path) {
     return true;
 }
 
+// What is planted at a lock's path, in a word for the trace.
+const char* PlantedKind(unsigned type) {
+    switch (type & S_IFMT) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+        case S_IFBLK:
+            return "a device";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+// The trace hears why a folder's lock was left to flock and TIOCEXCL:
+// something that isn't a lock file stands under the lock's name and can't be
+// replaced (code: why not).
+void TraceSkipped(const std::string& path, const ComLock& what, int code) {
+    ComTraceEvent event;
+    event.kind = COM_TRACE_LOCK_SKIPPED;
+    event.text = path.c_str();
+    event.detail = PlantedKind(what.type);
+    event.code = code;
+    if (IComTrace* sink = ComGetTrace()) sink->Event(event);
+}
+
 }  // namespace
+
+std::vector<std::string> ComLockFolders() {
+    return {g_folders[0], g_folders[1]};
+}
 
 void ComSetLockFolders(const std::string& first, const std::string& second) {
     g_folders[0] = first;
     g_folders[1] = second;
 }
 
+std::string ComLockFileName(const std::string& device) {
+    std::string name = device;
+    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "LCK.." + name;
+}
+
+ComLock ComReadLock(const std::string& path) {
+    ComLock lock;
+    // Only a regular file is opened at all: a FIFO would block the open, a
+    // device may act on being opened, and a link may lead anywhere. The
+    // open itself can't block or follow a link, and its descriptor must be
+    // the file looked at.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            lock.kind = COM_LOCK_UNREADABLE;
+            lock.code = errno;
+        }
+        return lock;
+    }
+    lock.type = named.st_mode & S_IFMT;
+    if (!S_ISREG(named.st_mode)) {
+        lock.kind = COM_LOCK_NOT_FILE;
+        return lock;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0) {
+        lock.kind = errno == ELOOP ? COM_LOCK_NOT_FILE : COM_LOCK_UNREADABLE;
+        lock.code = errno;
+        if (fd >= 0) ::close(fd);
+        return lock;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev) {
+        // Swapped for something else between the look and the open.
+        ::close(fd);
+        lock.kind = COM_LOCK_NOT_FILE;
+        lock.type = opened.st_mode & S_IFMT;
+        return lock;
+    }
+    lock.kind = COM_LOCK_FILE;
+    char text[kLockBytes + 1];
+    ssize_t n;
+    do n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) {
+        lock.kind = COM_LOCK_UNREADABLE;
+        lock.code = errno;
+        return lock;
+    }
+    // A file longer than a lock names no process: a number cut at the
+    // buffer's end would name another one.
+    if (static_cast<std::size_t>(n) <= kLockBytes)
+        lock.pid = HolderOf(text, static_cast<std::size_t>(n));
+    return lock;
+}
+
+bool ComProcessAlive(long pid) {
+    // EPERM: it lives, as another user's.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     lock->path[0] = 0;
-    const std::string name = LockName(device);
-    // A live holder in either folder counts; a stale lock is cleared away.
-    for (const std::string& folder : g_folders) {
-        const std::string path = LockPath(folder, name);
-        const long pid = ReadHolder(path);
-        if (Alive(pid) && pid != ::getpid()) {
-            *holder = pid;
+    char* real = ::realpath(device.c_str(), nullptr);
+    const std::string name = ComLockFileName(real ? real : device);
+    std::free(real);
+    const long self = static_cast<long>(::getpid());
+    // A live holder in either folder counts. Whatever else stands under the
+    // lock's name holds nothing and is cleared away where this user may,
+    // planted things included: nobody can hold a port with one.
+    int cleared[2] = {};  // why what stood in each folder could not be removed
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = LockPath(g_folders[i], name);
+        const ComLock found = ComReadLock(path);
+        if (found.kind == COM_LOCK_NONE) continue;
+        if (found.kind == COM_LOCK_FILE && found.pid != self && ComProcessAlive(found.pid)) {
+            *holder = found.pid;
             return EBUSY;
         }
-        if (pid != ::getpid() && ::access(path.c_str(), F_OK) == 0) ::unlink(path.c_str());
+        if (found.pid != self && ::unlink(path.c_str()) != 0) cleared[i] = errno;
     }
     // Our own lock where a folder lets us write one; none is no failure,
     // since ordinary users often may not write there.
-    for (const std::string& folder : g_folders) {
-        const std::string path = LockPath(folder, name);
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = LockPath(g_folders[i], name);
         if (path.size() >= sizeof lock->path) continue;
         if (Create(path)) {
             std::memcpy(lock->path, path.c_str(), path.size() + 1);
             return 0;
         }
-        if (errno == EEXIST) {
+        if (errno != EEXIST) continue;
+        const ComLock found = ComReadLock(path);
+        if (found.kind == COM_LOCK_FILE) {
             // Someone got there first: theirs if they live.
-            const long pid = ReadHolder(path);
-            if (Alive(pid) && pid != ::getpid()) {
-                *holder = pid;
+            if (found.pid != self && ComProcessAlive(found.pid)) {
+                *holder = found.pid;
                 return EBUSY;
             }
             return 0;
         }
+        // Planted by someone this user can't overrule (another user's FIFO
+        // in the sticky folder, a folder): the port is held by flock and the
+        // exclusive flag alone, which nobody else can fake.
+        if (found.kind == COM_LOCK_NOT_FILE) TraceSkipped(path, found, cleared[i]);
     }
     return 0;
 }

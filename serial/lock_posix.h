@@ -4,8 +4,9 @@
 // LCK..<name> in /run/lock (or /var/lock) holding their process ID as ten
 // digits and a line break. A port whose lock names a live process is in
 // use, whatever flock or TIOCEXCL say; a lock whose process is gone, or
-// that names no process at all (no decimal number, or one beyond the
-// system's pid_max), is stale and may be taken over.
+// that names no process at all, is stale and may be taken over. How a lock
+// is read is the link's interface (ComReadLock in serial.h), so that
+// whoever examines a port judges it as the link does.
 #pragma once
 
 #include <string>
@@ -16,8 +17,9 @@ struct PortLock {
 
 // Takes the lock for the device at path (a symlink is followed to the device
 // it names). Returns 0, with lock->path empty when no lock folder can be
-// written (locking is then left to flock and TIOCEXCL); or EBUSY with
-// *holder set when a live process holds the port.
+// written or what stands under the lock's name can't be replaced (locking
+// is then left to flock and TIOCEXCL, and the trace says why); or EBUSY
+// with *holder set when a live process holds the port.
 int ComTakeLock(const std::string& device, PortLock* lock, long* holder);
 
 // Removes a lock ComTakeLock made. Only async-signal-safe calls.

@@ -2,9 +2,9 @@
 //
 // This header is the folder's interface, with trace.h for whoever installs a
 // trace sink. The other headers are not: failure.h, lock_posix.h,
-// registry_posix.h and driver_posix.h are the backends' own (pelmora-sim
-// borrows driver_posix.h's rate request for a real port it serves), and
-// testing.h and testing_win32.h are seams for the tests.
+// registry_posix.h, driver_posix.h and claim_posix.h are the backends' own
+// (pelmora-sim borrows driver_posix.h's rate request for a real port it
+// serves), and testing.h and testing_win32.h are seams for the tests.
 //
 // Every call but ComOpen takes the record that ComOpen returned. A record
 // belongs to the one thread that opened it. Beside the platform handle the
@@ -213,6 +213,16 @@ struct ComPortInfo {
 // read is left empty.
 std::vector<ComPortInfo> ComListPortInfo();
 
+// ComListPortInfo over given places, for a caller that looks at a system
+// laid out elsewhere (pelmora-cli doctor below a root folder): the terminal
+// entries of a sysfs "class/tty" folder (those with a "device" link), named
+// as devDir/<name>, the live symlinks in virtualDir where
+// ComCheckVirtualPortDir trusts it, named by their own path, and byIdDir for
+// /dev/serial/by-id ("" for none). A terminal's device link is resolved and
+// its folders walked up as in /sys/devices. (POSIX only.)
+std::vector<ComPortInfo> ComListPortInfoFrom(const char* sysClassTty, const char* devDir,
+                                             const char* virtualDir, const char* byIdDir);
+
 // The same ports by the short names a port list in a window shows, sorted as
 // text: on POSIX the kernel's name for a device ("ttyUSB0") and the
 // registered name of a virtual port ("sim-1234"), each of which ComOpen
@@ -242,6 +252,86 @@ enum ComPortDirFault : int {
 // lookup and pelmora-sim's registration all ask this one check. *culprit,
 // when given, is set to the folder at fault.
 ComPortDirFault ComCheckVirtualPortDir(const std::string& dir, std::string* culprit = nullptr);
+
+// The device a bare or full port name stands for, as ComPortPath finds it,
+// on a system laid out below `root` ("" for this machine): a bare name is
+// /dev/<name> when root/dev/<name> is there, or else <virtualDir>/<name>
+// where ComCheckVirtualPortDir trusts virtualDir. When the name would have
+// been the virtual folder's but the folder isn't trusted, *ignored (when
+// given) says why and *culprit names the folder at fault; otherwise *ignored
+// is COM_PORT_DIR_OK. (POSIX only.)
+std::string ComPortPathIn(const char* name, const std::string& root, const std::string& virtualDir,
+                          ComPortDirFault* ignored = nullptr, std::string* culprit = nullptr);
+
+// ---- What holds a port on POSIX, for ComOpen and for whoever examines a
+// port without moving bytes through it (pelmora-cli doctor), so that both
+// judge a port by the same rules.
+
+// The lock folders, most preferred first: /run/lock and /var/lock.
+std::vector<std::string> ComLockFolders();
+
+// The name of the lock file for the device node at `device`, a path with no
+// symbolic link left in it: LCK..ttyUSB0 for /dev/ttyUSB0, LCK..pts_3 for
+// /dev/pts/3.
+std::string ComLockFileName(const std::string& device);
+
+// What stands at a lock file's path.
+enum ComLockKind : int {
+    COM_LOCK_NONE = 0,    // nothing
+    COM_LOCK_FILE,        // a regular file; pid is whom it names
+    COM_LOCK_NOT_FILE,    // a FIFO, device, folder, symbolic link or socket: it holds no port
+    COM_LOCK_UNREADABLE,  // it can't be looked at or read; code says why. It holds no port.
+};
+
+struct ComLock {
+    ComLockKind kind = COM_LOCK_NONE;
+    // A lock file's process: its decimal ID (blanks around it allowed) or
+    // the oldest programs' binary int, from 1 to the system's pid_max. 0
+    // when the file names none (any other text, a number that is cut or out
+    // of range, a file longer than a few dozen bytes): the lock is stale.
+    long pid = 0;
+    unsigned type = 0;  // the file's type bits (S_IFMT of its lstat)
+    int code = 0;       // COM_LOCK_UNREADABLE: the system's error number
+};
+
+// Reads the lock file at path. Never blocks and never reads more than a few
+// dozen bytes: only a regular file is opened (O_NONBLOCK, O_NOFOLLOW,
+// O_NOCTTY), and only when the opened file is the one looked at, so nothing
+// another user plants under a lock's name can hang or flood the reader.
+ComLock ComReadLock(const std::string& path);
+
+// Whether a lock's process lives: the signal test, which counts another
+// user's process too (it answers EPERM for it), even where /proc hides it.
+bool ComProcessAlive(long pid);
+
+// What claiming a port as ComOpen claims it, then asking its driver for
+// rates, found.
+struct ComRateTrial {
+    std::uint32_t asked = 0;
+    int error = 0;             // the driver refused the rate: the system's error number
+    std::uint32_t actual = 0;  // what it settled on, when it didn't refuse
+};
+
+struct ComExamination {
+    // Why the claim failed, as ComLastFailure tells a failed ComOpen (step
+    // COM_STEP_NONE when the port was claimed).
+    ComFailure failure;
+    std::vector<ComRateTrial> rates;
+    // The text of latencyFile read while the driver held the low-latency
+    // request a transfer makes; nothing when there was no file to read.
+    std::optional<std::string> latencyWhileLow;
+};
+
+// For a caller that examines a port rather than moving bytes through it:
+// claims the device at `device` with ComOpen's own steps in ComOpen's order
+// (the lock files, the open, the exclusive flag and flock, DTR and RTS
+// dropped, raw mode), asks the driver for each rate in turn and reads back
+// what it settled on, makes the low-latency request ComOpen makes and reads
+// latencyFile ("" for none) while it stands; then puts back the line's
+// settings, rate and driver flags, lets go of the claim and closes. Writes
+// nothing to the line and purges nothing. (POSIX only.)
+ComExamination ComExamine(const std::string& device, const std::vector<std::uint32_t>& rates,
+                          const std::string& latencyFile);
 
 // pelmora-sim registers its port there as this prefix and its process ID,
 // "sim-1234"; the port list reads the ID back (ComPortInfo::simPid).

@@ -14,12 +14,6 @@
 std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
                                           const char* virtualDir);
 
-// ComListPortInfo over the same places, with byIdDir for /dev/serial/by-id.
-// A terminal's device link is resolved and its folders walked up as in
-// /sys/devices, so a test's tree lays them out the same way.
-std::vector<ComPortInfo> ComListPortInfoFrom(const char* sysClassTty, const char* devDir,
-                                             const char* virtualDir, const char* byIdDir);
-
 // The lock folders searched and written, most preferred first: /run/lock and
 // /var/lock unless a test sets others.
 void ComSetLockFolders(const std::string& first, const std::string& second);

@@ -26,6 +26,12 @@ enum ComTraceKind : int {
     // as ComLastFailure tells them; total: the rate the driver holds instead,
     // its driverRate.
     COM_TRACE_OPEN_FAILED,
+    // During a ComOpen (POSIX): something that isn't a lock file stands
+    // under the port's lock name and can't be replaced, so the port is held
+    // by flock and the exclusive flag alone. text: the lock's path; detail:
+    // what stands there ("a FIFO", "a folder"...); code: why it couldn't be
+    // removed (0 when it could, but not be replaced).
+    COM_TRACE_LOCK_SKIPPED,
     COM_TRACE_CLOSE,
     COM_TRACE_PURGE,
     // A ComWrite or ComRead that moved every byte: bytes and count.

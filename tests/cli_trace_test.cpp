@@ -206,6 +206,13 @@ TEST(TraceWriter, EachEventsLine) {
           "retry 3 of 3  MODEL_SIZE  (after no whole answer)",
           "retry 2 of 3  UPDATE_END  (after a failed write)"}},
         {"the connect loop", {{.kind = COM_TRACE_CONNECT_TRY, .number = 2}}, {"connect try 2"}},
+        {"a lock's name taken by something else",
+         {{.kind = COM_TRACE_LOCK_SKIPPED,
+           .text = "/run/lock/LCK..pts_4",
+           .detail = "a FIFO",
+           .code = EPERM}},
+         {"lock /run/lock/LCK..pts_4: a FIFO, not a lock file, stands there and can't be removed "
+          "(Operation not permitted); the port is held by flock and the exclusive flag alone"}},
         {"a command the TX doesn't know",
          {{.kind = COM_TRACE_COMMAND, .number = 0x7F}, Write({0xAA, 0x7F, 0x81, 0x55})},
          {"PC -> TX  AA 7F 81 55  command 7F"}},

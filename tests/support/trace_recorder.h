@@ -33,6 +33,9 @@ public:
                 out << "open-failed " << str(e.text) << " " << e.number << " " << str(e.detail)
                     << " step=" << e.step << " code=" << e.code;
                 break;
+            case COM_TRACE_LOCK_SKIPPED:
+                out << "lock-skipped " << str(e.text) << " " << str(e.detail) << " code=" << e.code;
+                break;
             case COM_TRACE_CLOSE:
                 out << "close";
                 break;
