@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/portwords.h"
+
 namespace {
 
 std::string Hex4(std::uint16_t value) {
@@ -17,48 +19,6 @@ std::string Hex4(std::uint16_t value) {
 
 bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
-}
-
-// ---- the verbose lines
-
-std::string KindText(const ComPortInfo& port) {
-    switch (port.kind) {
-        case COM_PORT_USB: {
-            std::string text = "USB";
-            if (port.vid && port.pid) {
-                text += ' ';
-                text += Hex4(*port.vid);
-                text += ':';
-                text += Hex4(*port.pid);
-            }
-            return text;
-        }
-        case COM_PORT_ONBOARD:
-            return "on-board";
-        case COM_PORT_VIRTUAL: {
-            std::string text = "virtual";
-            if (port.simPid) {
-                text += " (pelmora-sim, pid ";
-                text += std::to_string(*port.simPid);
-                text += ')';
-            }
-            return text;
-        }
-        case COM_PORT_OTHER:
-            break;
-    }
-    return "other";
-}
-
-// A part for a string the system gave; nothing for an absent or empty one.
-void Add(std::string* line, const char* label, const std::optional<std::string>& value) {
-    if (!value || value->empty()) return;
-    *line += "  ";
-    if (*label) {
-        *line += label;
-        *line += ' ';
-    }
-    *line += Printable(*value);
 }
 
 // ---- JSON
@@ -172,16 +132,7 @@ std::string PortsText(const std::vector<std::string>& names) {
 std::string PortsVerboseText(const std::vector<ComPortInfo>& ports) {
     std::string text;
     for (const ComPortInfo& port : ports) {
-        std::string line = Printable(port.path);
-        line += "  ";
-        line += KindText(port);
-        Add(&line, "", port.manufacturer);
-        Add(&line, "", port.product);
-        Add(&line, "serial", port.serial);
-        Add(&line, "", port.friendlyName);
-        Add(&line, "hardware", port.hardwareId);
-        Add(&line, "", port.byId);
-        text += line + "\n";
+        text += Printable(port.path) + "  " + Printable(PortDescription(port)) + "\n";
     }
     return text;
 }
