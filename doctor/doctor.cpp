@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "doctor/machine.h"
 #include "doctor/shared.h"
-#include "doctor/testing.h"
 #include "protocol/commands.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"

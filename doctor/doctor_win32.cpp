@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "doctor/doctor.h"
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 #include "doctor/testing_win32.h"
 #include "platform/filename_win32.h"
 #include "serial/serial.h"

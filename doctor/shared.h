@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "doctor/doctor.h"
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 
 // A USB-serial chip by its IDs, with the Linux driver whose table holds it.
 struct DoctorChip {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "doctor/doctor.h"
+#include "doctor/machine.h"
 #include "doctor/shared.h"
-#include "doctor/testing.h"
 #include "platform/errortext.h"
 
 namespace {

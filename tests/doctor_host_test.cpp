@@ -20,8 +20,8 @@
 
 #include "cli/doctor.h"
 #include "doctor/doctor.h"
+#include "doctor/machine.h"
 #include "doctor/probe_linux.h"
-#include "doctor/testing.h"
 #include "tests/cli_child.h"
 #include "tests/doctor_support.h"
 #include "tests/support/pty_peer.h"
@@ -229,23 +229,28 @@ TEST(DoctorHost, WholeMachine) {
     ExpectFindingsJson(json.out);
 }
 
-// A port that isn't there, or isn't a port: status 2, and JSON stays JSON.
+// A port that isn't there, or isn't a port (a file, a folder, a device of
+// another kind, which every process may hold open): one finding, status 2,
+// and JSON stays JSON.
 TEST(DoctorHost, UnusablePort) {
     TempFolder folder("doctor-host");
     const std::string file = folder.Path("plain");
     std::ofstream(file) << "not a port";
     const struct {
         std::string port;
-        const char* line;
+        const char* says;
     } cases[] = {
-        {folder.Path("gone"), "fail  port  "},
-        {file, "fail  open  "},
+        {folder.Path("gone"), "not there: "},
+        {file, "not a serial port\n"},
+        {folder.path(), "not a serial port\n"},
+        {"/dev/null", "not a serial port\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         const CliResult text = RunCli({"doctor", c.port});
         EXPECT_EQ(text.status, 2) << text.out;
-        EXPECT_EQ(text.out.rfind(std::string(c.line) + c.port + ": ", 0), 0u) << text.out;
+        EXPECT_EQ(text.out.rfind("fail  port  " + c.port + ": " + c.says, 0), 0u) << text.out;
+        EXPECT_EQ(text.out.find("fail", 1), std::string::npos) << text.out;
         const CliResult json = RunCli({"doctor", c.port, "--json"});
         EXPECT_EQ(json.status, 2);
         ExpectFindingsJson(json.out);

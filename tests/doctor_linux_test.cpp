@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "doctor/doctor.h"
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 #include "tests/doctor_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -218,7 +218,7 @@ TEST(DoctorLinuxAdapters, DeviceWithPortIsListed) {
         const auto ports = Of(findings, "port");
         ASSERT_EQ(ports.size(), 1u) << FindingsText(findings);
         EXPECT_EQ(ports[0]->port, std::string("/dev/") + tty);
-        EXPECT_EQ(ports[0]->detail, "USB 1a86:7523 USB Serial");
+        EXPECT_EQ(ports[0]->detail, "USB 1a86:7523  USB Serial");  // as `ports -v` says it
         EXPECT_EQ(ports[0]->level, DOCTOR_OK);
         EXPECT_EQ(probe.calls, 0);
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "doctor/doctor.h"
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 
 // Stands in for the open test. Unless the result says otherwise, the port
 // opens and the driver makes every rate asked for.

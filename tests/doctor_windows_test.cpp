@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doctor/doctor.h"
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 #include "tests/doctor_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor/testing.h"
+#include "doctor/machine.h"
 #include "doctor/testing_win32.h"
 
 namespace {
