@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "doctor/doctor.h"
 #include "doctor/machine.h"
+#include "serial/serial.h"
 #include "tests/doctor_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -505,4 +507,184 @@ TEST(DoctorStatus, WorstFindingDecides) {
     EXPECT_EQ(findings[1], warn);
     EXPECT_EQ(findings[2].port, "/dev/ttyS0");
     EXPECT_EQ(findings[3].port, "/dev/ttyS1");
+}
+
+namespace {
+
+// A recorded machine with one USB port named, /dev/ttyUSB0, that anyone may
+// open, nothing holds, and whose open test went through.
+DoctorLinuxRecord NamedPortRecord() {
+    DoctorLinuxRecord record;
+    record.user = "bob";
+    record.uid = 4242;
+    record.groups = {4242};
+    record.self = 1;
+    record.processes = {{1, "systemd"}, {8125, "minicom"}};
+    record.groupFile = {{"dialout", 20, {}}};
+    ComPortInfo info;
+    info.path = "/dev/ttyUSB0";
+    info.kind = COM_PORT_USB;
+    info.vid = 0x0403;
+    info.pid = 0x6001;
+    record.ports = {{info, true}};
+    DoctorPortRecord port;
+    port.name = port.path = port.device = "/dev/ttyUSB0";
+    port.mode = S_IFCHR | 0666;
+    port.gid = 20;
+    port.terminal = true;
+    port.listed = info;
+    DoctorProbe probe;
+    probe.rates = {{57600, 0, 57600}, {375000, 0, 375000}};
+    port.probe = probe;
+    record.port = port;
+    return record;
+}
+
+}  // namespace
+
+// Verdicts on recorded machines: each names what stands in the way once,
+// never says "ok" about what it couldn't see, and fails a run only for the
+// port named.
+TEST(DoctorLinuxVerdicts, OneCoherentVerdictPerCheck) {
+    const DoctorLockFile liveLock{"/run/lock/LCK..ttyUSB0", {COM_LOCK_FILE, 8125}, true};
+    const DoctorLockFile fifo{"/run/lock/LCK..ttyUSB0", {COM_LOCK_NOT_FILE, 0, S_IFIFO}, false};
+    DoctorUsbDevice ch340{"1-2", 0x1a86, 0x7523, "", {{"1-2:1.0", 0xff, 0, "", false}}};
+    const struct {
+        const char* name;
+        std::function<void(DoctorLinuxRecord&)> change;
+        int status;
+        // The finding that must stand (check, level, the start of its
+        // detail); no other finding of that check may.
+        const char* check;
+        DoctorLevel level;
+        std::string detail;
+    } cases[] = {
+        {"hidepid, and a lock naming a live process of another user",
+         [&](DoctorLinuxRecord& r) {
+             r.procHidesOthers = true;
+             r.processes = {};
+             r.port->locks = {liveLock};
+             r.port->probe.reset();
+         },
+         2, "holder", DOCTOR_FAIL,
+         "process 8125 holds it through the lock file /run/lock/LCK..ttyUSB0"},
+        {"hidepid, and nothing to be seen", [&](DoctorLinuxRecord& r) { r.procHidesOthers = true; },
+         1, "holder", DOCTOR_WARN,
+         "no program of yours holds it, but /proc hides other users' processes"},
+        {"processes that could not be looked into",
+         [&](DoctorLinuxRecord& r) { r.port->hiddenProcesses = 3; }, 1, "holder", DOCTOR_WARN,
+         "no program of yours holds it, but 3 processes of other users could not be looked into"},
+        {"an exclusive flag nobody seen holds",
+         [&](DoctorLinuxRecord& r) {
+             r.port->probe = DoctorProbe{};
+             r.port->probe->exclusive = true;
+         },
+         2, "holder", DOCTOR_FAIL, "another program holds it (the terminal's exclusive flag"},
+        {"a FIFO planted under the lock's name",
+         [&](DoctorLinuxRecord& r) { r.port->locks = {fifo}; }, 1, "lock", DOCTOR_WARN,
+         "a FIFO stands under the port's lock name /run/lock/LCK..ttyUSB0: it is no lock"},
+        {"an adapter elsewhere without its driver", [&](DoctorLinuxRecord& r) { r.usb = {ch340}; },
+         1, "driver", DOCTOR_WARN,
+         "USB 1a86:7523 (CH340) at 1-2 looks like a serial adapter, but no driver is bound"},
+        {"the same adapter when the port named is missing",
+         [&](DoctorLinuxRecord& r) {
+             r.usb = {ch340};
+             r.ports = {};
+             r.port->listed.reset();
+             r.port->statError = ENOENT;
+         },
+         2, "driver", DOCTOR_FAIL, "USB 1a86:7523 (CH340) at 1-2 looks like a serial adapter"},
+        {"not a terminal (/dev/null, a file, a folder)",
+         [&](DoctorLinuxRecord& r) {
+             r.port->path = "/dev/null";
+             r.port->terminal = false;
+             r.port->listed.reset();
+             r.port->openers = {1, 8125};
+             r.port->probe.reset();
+         },
+         2, "port", DOCTOR_FAIL, "not a serial port"},
+        {"listed by the kernel, no node in /dev",
+         [&](DoctorLinuxRecord& r) {
+             r.ports[0].node = false;
+             r.port->statError = ENOENT;
+             r.port->probe.reset();
+         },
+         2, "port", DOCTOR_FAIL,
+         "the kernel has this port, but there is no device node /dev/ttyUSB0 (inside a "
+         "container, the device must be passed in)"},
+        {"a virtual port in another user's folder",
+         [&](DoctorLinuxRecord& r) {
+             r.ports = {};
+             r.port->name = "sim-4242";
+             r.port->path = "/dev/sim-4242";
+             r.port->listed.reset();
+             r.port->statError = ENOENT;
+             r.port->virtualIgnored = COM_PORT_DIR_NOT_OURS;
+             r.port->virtualCulprit = "/tmp/pelmora-65534";
+             r.port->probe.reset();
+         },
+         2, "port", DOCTOR_FAIL,
+         "not there: No such file or directory; sim-4242 is registered in the folder of virtual "
+         "ports /tmp/pelmora-65534, which is ignored: another user owns it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoctorLinuxRecord record = NamedPortRecord();
+        c.change(record);
+        std::vector<DoctorFinding> findings = DoctorJudgeLinux(record);
+        DoctorSort(&findings);
+        EXPECT_EQ(DoctorStatus(findings, true), c.status) << FindingsText(findings);
+        const auto found = Of(findings, c.check);
+        ASSERT_EQ(found.size(), 1u) << FindingsText(findings);
+        EXPECT_EQ(found[0]->level, c.level) << FindingsText(findings);
+        EXPECT_EQ(found[0]->detail.rfind(c.detail, 0), 0u) << found[0]->detail;
+        // Only a port that is there and a terminal is looked at further.
+        if (c.check == std::string("port") && c.level == DOCTOR_FAIL) {
+            EXPECT_EQ(findings.size(), 1u) << FindingsText(findings);
+        }
+    }
+    // The machine's list without a port named: a port without its node fails.
+    DoctorLinuxRecord record = NamedPortRecord();
+    record.port.reset();
+    record.ports[0].node = false;
+    const std::vector<DoctorFinding> listing = DoctorJudgeLinux(record);
+    const auto ports = Of(listing, "port");
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0]->level, DOCTOR_FAIL);
+}
+
+// The group file is read strictly (a number that wraps past 32 bits, or is
+// followed by junk, is no group ID), and what goes into a fix line is one
+// shell word whatever a name holds.
+TEST(DoctorLinuxAccess, GroupFileReadStrictlyAndNamesQuoted) {
+    const unsigned gid = 20;
+    const struct {
+        const char* name;
+        std::string groupLine;
+        const char* fix;
+    } cases[] = {
+        {"a gid past 32 bits", "evil:x:" + std::to_string(gid + 4294967296ull) + ":bob",
+         "sudo usermod -aG 20 bob,"},
+        {"a negative gid", "evil:x:-" + std::to_string(4294967296ull - gid) + ":bob",
+         "sudo usermod -aG 20 bob,"},
+        {"junk after the gid", "evil:x:20x:bob", "sudo usermod -aG 20 bob,"},
+        {"a name with shell characters", "$(touch x):x:20:", "sudo usermod -aG '$(touch x)' bob,"},
+        {"a name with a quote", "it's:x:20:", "sudo usermod -aG 'it'\\''s' bob,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        tree.File("/etc/group", c.groupLine + "\nbob:x:4242:\n");
+        FakeProbe probe;
+        DoctorLinuxRecord record = DoctorReadLinux(System(tree, probe), "");
+        DoctorLinuxRecord named = NamedPortRecord();
+        named.groupFile = record.groupFile;
+        named.port->mode = S_IFCHR | 0660;
+        named.port->gid = gid;
+        const std::vector<DoctorFinding> findings = DoctorJudgeLinux(named);
+        const auto access = Of(findings, "access");
+        ASSERT_EQ(access.size(), 1u);
+        EXPECT_EQ(access[0]->level, DOCTOR_FAIL);
+        EXPECT_EQ(access[0]->fix.rfind(c.fix, 0), 0u) << access[0]->fix;
+    }
 }

@@ -2,6 +2,7 @@
 // device a bare port name stands for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "serial/testing.h"
 #include "tests/support/link_reason.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/trace_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +137,17 @@ TEST_F(PortLocks, WhatALockFileNames) {
         {"12abc\n", 0},
         {"", 0},
         {binaryMinusOne, 0},
+        // Text around a number that only looks like a lock's.
+        {"1abc\n", 0},
+        {"+1\n", 0},
+        {"\n1\n", 0},
+        {"1 99\n", 0},
+        {"1\nsecond line\n", 0},
+        {LockText(1), 1},
+        // A number cut at the end of what is read would name another
+        // process: a file longer than any lock names none.
+        {std::string(30, ' ') + "1" + std::string(40, '0') + "\n", 0},
+        {std::string(80, ' ') + "1\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("lock holds \"" + c.text + "\"");
@@ -153,6 +167,51 @@ TEST_F(PortLocks, WhatALockFileNames) {
         if (port) ComClose(port);
         fs::remove(lock);
     }
+}
+
+// Whatever else is planted under a lock's name holds no port and is never
+// opened or read: a FIFO would block the open, a link lead anywhere. What
+// can be removed is replaced by our own lock; what can't (a folder) leaves
+// the port to flock and the exclusive flag, and the trace says so.
+TEST_F(PortLocks, SomethingPlantedUnderTheLockNameHoldsNoPort) {
+    const fs::path lock = root_ / "run" / name_;
+    const fs::path target = root_ / "holder";
+    std::ofstream(target) << LockText(1);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool replaced;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, true},
+        {"a link to a live holder's lock", [&] { fs::create_symlink(target, lock); }, true},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lock); }, true},
+        {"a folder", [&] { fs::create_directory(lock); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        EXPECT_EQ(ComReadLock(lock.string()).kind, COM_LOCK_NOT_FILE);
+        TraceRecorder trace;
+        ComSetTrace(&trace);
+        COMPORT* port = Open();
+        ComSetTrace(nullptr);
+        ASSERT_NE(port, nullptr) << LinkReason(peer_.slavePath());
+        std::string text;
+        for (const std::string& line : trace.Lines()) text += line + "\n";
+        const bool told = text.find("lock-skipped " + lock.string()) != std::string::npos;
+        if (c.replaced) {
+            EXPECT_EQ(ReadText(lock), LockText(::getpid()));
+            EXPECT_FALSE(told) << text;
+        } else {
+            EXPECT_TRUE(fs::is_directory(lock));
+            // The other folder takes our lock instead.
+            EXPECT_EQ(ReadText(root_ / "var" / name_), LockText(::getpid()));
+            EXPECT_TRUE(told) << text;
+        }
+        ComClose(port);
+        fs::remove_all(lock);
+    }
+    EXPECT_EQ(ReadText(target), LockText(1));
 }
 
 // Ordinary users often may not write a lock folder: that is no failure.
