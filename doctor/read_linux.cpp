@@ -311,7 +311,11 @@ bool ProcessListed(const std::string& root, long pid) {
 }
 
 void ReadLocks(const DoctorLinuxSystem& system, DoctorPortRecord* port) {
+    std::set<std::string> seen;  // /var/lock is often a link to /run/lock
     for (const std::string& folder : system.lockFolders) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(system.root + folder, ec);
+        if (!seen.insert(ec ? system.root + folder : real.string()).second) continue;
         DoctorLockFile file;
         file.path = folder + "/" + ComLockFileName(port->device);
         file.lock = ComReadLock(system.root + file.path);
