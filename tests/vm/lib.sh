@@ -408,14 +408,24 @@ check_update() {
     verdict "$1: the update runs at $2 bit/s" "$how"
 }
 
-# check_lines_first DRIVER: in the chip's log of the last measured run, the
-# first setting after the open raised DTR and RTS is dropping them again.
+# check_lines_first NAME: in the chip's log since chip_mark (a measured run,
+# or one of doctor's), the first setting after the open raised DTR and RTS is
+# dropping them again, and a rate is asked for after that: a run that set no
+# rate would pass on the close's own drop alone. NAME heads the verdict.
 check_lines_first() {
-    next=$(chip_since | awk '/^(rate|frame|lines) / {
+    settings=$(chip_since | grep -E '^(rate|frame|lines) ')
+    next=$(echo "$settings" | awk '{
         if (up) { print; exit }
         if (/^lines / && $0 != "lines none") up = 1 }')
-    [ "$next" = "lines none" ] ||
-        fault "after the open raised DTR and RTS the next setting was \"$next\": $(chip_since | grep -E '^(rate|frame|lines) ' | tr '\n' ';')"
+    if [ -z "$next" ]; then
+        fault "the chip's log shows no setting after an open that raised DTR and RTS: $(echo "$settings" | tr '\n' ';')"
+    elif [ "$next" != "lines none" ]; then
+        fault "after the open raised DTR and RTS the next setting was \"$next\": $(echo "$settings" | tr '\n' ';')"
+    elif ! echo "$settings" | awk '/^lines / && $0 != "lines none" { up = 1; next }
+            up && $0 == "lines none" { dropped = 1; next }
+            dropped && /^rate / { found = 1 } END { exit !found }'; then
+        fault "no rate asked for after DTR and RTS were dropped: $(echo "$settings" | tr '\n' ';')"
+    fi
     verdict "$1: DTR and RTS dropped before any other setting"
 }
 

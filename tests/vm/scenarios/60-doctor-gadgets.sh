@@ -1,8 +1,11 @@
-# pelmora-cli doctor on the gadgets: a CH340 taken from ch341 with and
-# without a process named brltty, a CP2102 that can't make the update's
-# rate, and ModemManager beside cdc_acm's ttyACM0. With a port named, doctor
-# opens it and asks for the rates, yet the sim on the far end must receive
-# nothing. One plug per gadget serves all its checks.
+# pelmora-cli doctor on the gadgets: a CH340 on ch341, then taken from it
+# with and without a process named brltty, a CP2102 that can't make the
+# update's rate, and ModemManager beside cdc_acm's ttyACM0. With a port
+# named, doctor opens it and asks for the rates, yet the sim on the far end
+# must receive nothing; and on the chips DTR and RTS go down before any rate
+# is asked for, as they do in a transfer's open: a check of the port must
+# not hold the lines up any longer than a transfer would. One plug per
+# gadget serves all its checks.
 
 # pretend NAME: a process the kernel calls NAME (a script's name is its
 # comm), its pid in $pretender.
@@ -26,10 +29,17 @@ nothing_received() {
     [ -s $SIM_DIR/trace ] && fault "the sim received: $(head -c 200 $SIM_DIR/trace)"
 }
 
-# -- a CH340 whose interface brltty's claim took from ch341: named with
-# brltty's fix while a process of that name runs, as having no driver once
-# none does
+# -- a CH340 on ch341 with its port named, free (nothing else has it open
+# or locked) so the open test runs
 plug_chip ch341
+chip_mark
+doctor_as "" $PORT
+says "ok    rate  $PORT: its driver makes 57600 and 375000 bit/s"
+check_lines_first "doctor on a CH340"
+
+# -- the same CH340 with its interface taken from ch341 as brltty's claim
+# takes it: named with brltty's fix while a process of that name runs, as
+# having no driver once none does
 interface=
 for link in /sys/bus/usb/drivers/ch341/*:*; do
     [ -e "$link" ] && interface=${link##*/}
@@ -60,6 +70,7 @@ fi
 plug_chip cp2102
 sim --baud 375000
 rate $PORT 9600 >/dev/null || fault "can't set $PORT to 9600 bit/s"
+chip_mark
 doctor_as "" $PORT
 [ "$st" = 2 ] || fault "status $st, not 2"
 says "fail  rate  $PORT: this cable can't run the firmware update (375000 bit/s; its driver offers 460800)"
@@ -68,6 +79,7 @@ verdict "doctor on a CP2102: it can't run the update's rate" "its driver offers 
 [ "$(rate $PORT 2>&1)" = 9600 ] || fault "$PORT at $(rate $PORT 2>&1) bit/s after doctor, not 9600"
 nothing_received
 verdict "doctor on a CP2102 sends nothing and leaves its rate as it was"
+check_lines_first "doctor on a CP2102"
 sim_stop
 
 # -- ModemManager beside the ACM gadget's ttyACM0: the finding with the udev
