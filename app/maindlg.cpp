@@ -89,6 +89,7 @@ void CMainDlg::RunTransfer(CProgressDlg& progress, std::int32_t operation) {
     progress.m_nOperation = operation;
     progress.m_pBuffer = m_byBuffer;
     progress.m_strPort = m_strComPort;
+    progress.m_pStartThread = m_pStartThread;
     progress.DoModal();
 }
 

@@ -38,6 +38,9 @@ public:
     int m_nMode = -1;
     std::string m_strComPort;
     int m_hIcon;
+    // How each transfer's worker thread is made; nullptr for a new thread
+    // (XferNewThread). Passed to every progress dialog's job.
+    XferThreadStarter m_pStartThread = nullptr;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -94,7 +94,7 @@ Run RunOnce(const Operation& o, bool paced, std::vector<std::uint8_t>& buffer) {
 
     const double cpu0 = SelfCpuSeconds();
     const double t0 = NowSeconds();
-    const std::int32_t result = XferRun(job);
+    const std::int32_t result = XferRun(job).result;
     run.wall = NowSeconds() - t0;
     run.cpu = SelfCpuSeconds() - cpu0;
     run.simCpu = EndChild(&sim, SIGTERM).cpuSeconds;

@@ -71,8 +71,9 @@ void TerminalProgress::Draw() {
     drawn_ = true;
 }
 
-void TerminalProgress::PostClose() {
-    linkFailure_ = ComLastFailure();
+void TerminalProgress::PortOpen() {
+    if (notice_.empty()) return;
+    std::fprintf(stderr, "%s\n", notice_.c_str());
 }
 
 void TerminalProgress::Finish() {

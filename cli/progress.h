@@ -1,30 +1,30 @@
-// The terminal's view of a running transfer: a one-line bar on stderr, and
-// the link's last failure caught on the worker's thread before it goes.
+// The terminal's view of a running transfer: the notice that the TX is
+// awaited once the port is open, and a one-line bar on stderr.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 
-#include "cli/reasons.h"
 #include "transfer/transfer.h"
 
 class TerminalProgress final : public IXferProgress {
 public:
     // draw: show the bar at all (stderr is a terminal and not --quiet);
-    // unit: what the positions count ("bytes", "blocks").
-    TerminalProgress(bool draw, const char* unit) : draw_(draw), unit_(unit) {}
+    // unit: what the positions count ("bytes", "blocks"); notice: the line
+    // said once the port is open ("" for none).
+    TerminalProgress(bool draw, const char* unit, std::string notice)
+        : draw_(draw), unit_(unit), notice_(std::move(notice)) {}
 
     void SetRange(int maximum) override;
     int GetPos() override { return position_; }
     void SetPos(int position) override;
-    void PostClose() override;
+    void PortOpen() override;
+    void PostClose() override {}
 
     // Ends the bar's line; call after the run, on the starter's thread.
     void Finish();
-
-    // The link's last failure as the worker's thread saw it at the end.
-    const ComFailure& linkFailure() const { return linkFailure_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -40,5 +40,5 @@ private:
     int startPosition_ = 0;
     Clock::time_point startTime_{};
     Clock::time_point lastDraw_{};
-    ComFailure linkFailure_;
+    std::string notice_;
 };

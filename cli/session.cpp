@@ -127,33 +127,15 @@ std::string FilesClash(const std::string& port, const FileName& file, const std:
 
 namespace {
 
-// What a run itself makes of the line's events: the waiting notice once the
-// port is open (a port that can't be opened has no TX to wait for), and the
-// trace when one was asked for. Called on the worker's thread.
-class RunEvents final : public IComTrace {
-public:
-    RunEvents(bool notice, unsigned wait, IComTrace* trace)
-        : notice_(notice), wait_(wait), trace_(trace) {}
-
-    void Event(const ComTraceEvent& event) override {
-        if (event.kind == COM_TRACE_OPEN && notice_) {
-            const std::string port = Shown(event.text ? event.text : "");
-            if (wait_ != 0)
-                std::fprintf(stderr,
-                             "waiting up to %u s for the TX on %s, press Ctrl-C to cancel\n", wait_,
-                             port.c_str());
-            else
-                std::fprintf(stderr, "waiting for the TX on %s, press Ctrl-C to cancel\n",
-                             port.c_str());
-        }
-        if (trace_) trace_->Event(event);
-    }
-
-private:
-    bool notice_;
-    unsigned wait_;
-    IComTrace* trace_;
-};
+// The notice once the port is open (a port that can't be opened has no TX
+// to wait for).
+std::string WaitNotice(const std::string& port, unsigned wait) {
+    const std::string device = Shown(ComPortPath(port.c_str()));
+    if (wait != 0)
+        return "waiting up to " + std::to_string(wait) + " s for the TX on " + device +
+               ", press Ctrl-C to cancel";
+    return "waiting for the TX on " + device + ", press Ctrl-C to cancel";
+}
 
 // A TX that reports no model data must not wipe out an earlier backup.
 bool HoldsData(const std::string& path) {
@@ -204,7 +186,8 @@ int Session::End(int status) {
 int Session::Run(XferJob& job) {
     // A trace on stderr would be torn by the bar's redrawing.
     const bool bar = !globals_.quiet && StderrIsTerminal() && !TraceName().IsStdio();
-    TerminalProgress progress(bar, job.m_nOperation == OP_FIRMWARE_UPDATE ? "blocks" : "bytes");
+    TerminalProgress progress(bar, job.m_nOperation == OP_FIRMWARE_UPDATE ? "blocks" : "bytes",
+                              globals_.quiet ? "" : WaitNotice(line_.port, line_.wait));
     job.m_nConnectWaitMs = line_.wait * 1000u;
     job.m_strPort = line_.port;
     // Ctrl-C is ours before the notice invites it; one that came before the
@@ -214,33 +197,32 @@ int Session::Run(XferJob& job) {
         return EXIT_CANCELLED;
     }
     job.m_pProgress = &progress;
-    RunEvents events(!globals_.quiet, line_.wait, trace_.get());
-    job.m_pTrace = &events;
-    const std::int32_t result = XferRun(job);
+    job.m_pTrace = trace_.get();
+    const XferOutcome outcome = XferRun(job);
     interrupts_->Detach();
     progress.Finish();
     job.m_pProgress = nullptr;
     job.m_pTrace = nullptr;
-    if (result == XFER_OK) return EXIT_OK;
-    Report(MsgForTransfer(job.m_nOperation, result).text,
-           FailureReason(job, result, progress.linkFailure()));
-    return ExitFor(result);
+    if (outcome.result == XFER_OK) return EXIT_OK;
+    Report(MsgForTransfer(job.m_nOperation, outcome.result).text, FailureReason(job, outcome));
+    return ExitFor(outcome.result);
 }
 
-std::string Session::FailureReason(const XferJob& job, std::int32_t result,
-                                   const ComFailure& link) const {
-    if (job.m_nStartError != 0) return StartReason(job.m_nStartError);
+std::string Session::FailureReason(const XferJob& job, const XferOutcome& outcome) const {
+    const std::int32_t result = outcome.result;
+    const ComFailure& link = outcome.failure;
+    if (outcome.startError != 0) return StartReason(outcome.startError);
     if (result == XFER_PORT_ERROR && link.holder != 0)
         return LockReason(job.m_strPort, link.holder);
     if (result == XFER_PORT_ERROR)
         return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    if (result == XFER_SIZE_MISMATCH) return SizeReason(job.m_nDeviceSize, job.m_nDataSize);
+    if (result == XFER_SIZE_MISMATCH) return SizeReason(outcome.deviceSize, job.m_nDataSize);
     if (result != XFER_COMM_ERROR) return "";
     // A gone line says so whenever it went; a TX that never answered within
     // the time given is the give-up's story.
     if (link.kind == COM_HUNG_UP)
         return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    if (line_.wait != 0 && !job.m_bConnected.load()) return WaitReason(line_.wait);
+    if (line_.wait != 0 && !outcome.connected) return WaitReason(line_.wait);
     // Otherwise a reason only when a system call failed: a TX that stops
     // answering is the message's own story.
     if (link.code != 0) return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));

@@ -89,6 +89,10 @@ void TraceWriter::Line(long long ms, const std::string& text) {
 }
 
 void TraceWriter::WriteHeld() {
+    if (!heldOpen_.empty()) {
+        Line(heldOpenAt_, heldOpen_);
+        heldOpen_.clear();
+    }
     if (held_.empty()) return;
     std::string text = "TX -> PC  " + Hex(held_.data(), static_cast<std::uint32_t>(held_.size()));
     if (!answer_.empty()) text += "  " + answer_;
@@ -109,7 +113,8 @@ void TraceWriter::Event(const ComTraceEvent& event) {
     const std::string rate = std::to_string(event.number);
     switch (event.kind) {
         case COM_TRACE_OPEN:
-            Line(now, std::string("open ") + event.text + " " + rate + " " + event.detail);
+            heldOpen_ = std::string("open ") + event.text + " " + rate + " " + event.detail;
+            heldOpenAt_ = now;
             break;
         case COM_TRACE_OPEN_FAILED: {
             const ComFailure failure{event.step, COM_SYSTEM_ERROR, event.code, 0, event.total};

@@ -11,6 +11,9 @@
 // Consecutive reads make one line, the answer the command waits for: an
 // acknowledgement or size reply is written once its bytes are in, a data
 // reply (read in pieces, its length the caller's) when the next event comes.
+// The open's line too waits for the next event: a trace on stderr then
+// follows the notice that the TX is awaited, which the run writes once the
+// open is done, as a reader expects the two.
 // Every line is flushed as it is written, so a run that hangs or is killed
 // leaves its trace up to the last event. A line that can't be written is
 // noted, never a reason to stop the transfer; after the first the writer
@@ -59,5 +62,7 @@ private:
     std::uint32_t answerLength_ = 0;  // 0 when the caller decides it
     std::vector<std::uint8_t> held_;  // the answer's bytes read so far
     long long heldAt_ = 0;            // when its first byte was read
+    std::string heldOpen_;            // the open's line, until the next event
+    long long heldOpenAt_ = 0;
     int error_ = 0;
 };

@@ -300,7 +300,7 @@ TEST(TraceWriter, ADownloadWithRetries) {
     job.m_pBuffer = buffer.data();
     job.m_strPort = sim.port();
     job.m_pTrace = &file.writer();
-    ASSERT_EQ(XferRun(job), XFER_OK);
+    ASSERT_EQ(XferRun(job).result, XFER_OK);
 
     const Lines expected = {
         "open " + sim.port() + " 57600 8N1",

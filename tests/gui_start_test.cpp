@@ -6,14 +6,17 @@
 #include <QComboBox>
 #include <QProgressBar>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/maindlg.h"
@@ -22,7 +25,6 @@
 #include "tests/gui_driver.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/srec.h"
-#include "transfer/testing.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -72,7 +74,8 @@ protected:
 
     // Runs one Start command for the operation on the port, then closes the
     // program; returns DoModal's result.
-    int RunCommand(int operation, const std::string& port) {
+    int RunCommand(int operation, const std::string& port,
+                   XferThreadStarter startThread = nullptr) {
         driver.onMain = [=](QDialog* main) {
             SelectPort(main, port);
             SelectOperation(main, operation);
@@ -80,6 +83,7 @@ protected:
         };
         driver.Start();
         dlg = std::make_unique<CMainDlg>();
+        dlg->m_pStartThread = startThread;
         return dlg->DoModal();
     }
 
@@ -347,9 +351,8 @@ TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
 // dialog still closes and the run is a plain failure, not a crash.
 TEST_F(GuiStart, NoWorkerThreadEndsAsAFailedRun) {
     SimProcess sim({"--model-size", "20"});
-    XferRefuseThreadsForTest(true);
-    RunCommand(OP_MODEL_DOWNLOAD, sim.port());
-    XferRefuseThreadsForTest(false);
+    RunCommand(OP_MODEL_DOWNLOAD, sim.port(),
+               [](std::function<void()>, std::thread*) { return EAGAIN; });
 
     ASSERT_EQ(driver.messages.size(), 1u);
     EXPECT_EQ(driver.messages[0].text, "download fail!");

@@ -123,7 +123,7 @@ inline Run RunInProcess(std::int32_t op, const std::string& port, std::vector<st
             job.m_bCancel = true;
         });
     }
-    run.result = XferRun(job);
+    run.result = XferRun(job).result;
     run.wall = Now() - t0;
     run.cpu = CpuSeconds() - cpu0;
     if (canceller.joinable()) canceller.join();

@@ -47,7 +47,7 @@ TEST(TransferTrace, TheWorkerTracesItsRunOnItsOwnThread) {
     job.m_strPort = sim.port();
     job.m_pProgress = &progress;
     job.m_pTrace = &trace;
-    ASSERT_EQ(XferRun(job), XFER_OK);
+    ASSERT_EQ(XferRun(job).result, XFER_OK);
     EXPECT_EQ(job.m_nDataSize, 20u);
 
     // The connect exchanges in full: a failed one is three attempts, and
@@ -98,7 +98,7 @@ TEST(TransferTrace, APortThatWontOpenIsTraced) {
     job.m_strPort = "/dev/pelmora-no-such-port";
     job.m_pProgress = &progress;
     job.m_pTrace = &trace;
-    EXPECT_EQ(XferRun(job), XFER_PORT_ERROR);
+    EXPECT_EQ(XferRun(job).result, XFER_PORT_ERROR);
     EXPECT_EQ(trace.Lines(),
               Lines{"open-failed /dev/pelmora-no-such-port 375000 8N1 step=" +
                     std::to_string(COM_STEP_OPEN) + " code=" + std::to_string(ENOENT)});

@@ -21,7 +21,6 @@
 #include "sim/model_data.h"
 #include "support/line_rate.h"
 #include "support/sim_process.h"
-#include "transfer/testing.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -98,7 +97,7 @@ TEST_F(Transfer, DownloadMovesEveryChunkIntoTheBuffer) {
         std::fill(buffer_.begin(), buffer_.end(), 0);
         Prepare(OP_MODEL_DOWNLOAD, sim);
 
-        ASSERT_EQ(XferRun(job_), XFER_OK);
+        ASSERT_EQ(XferRun(job_).result, XFER_OK);
         EXPECT_EQ(job_.m_nDataSize, static_cast<std::uint32_t>(size));
         EXPECT_EQ(job_.m_pBuffer, buffer_.data() + size);
         EXPECT_EQ(progress_.closes, 1);
@@ -137,7 +136,7 @@ TEST_F(Transfer, DownloadFailuresEndTheRunAtOnce) {
         SCOPED_TRACE(c.fault);
         SimProcess sim({"--model-size", "64", "--fault", c.fault});
         Prepare(OP_MODEL_DOWNLOAD, sim);
-        EXPECT_EQ(XferRun(job_), XFER_COMM_ERROR);
+        EXPECT_EQ(XferRun(job_).result, XFER_COMM_ERROR);
         EXPECT_EQ(Count(sim.Frames(), "MODEL_READ"), c.reads);
         EXPECT_EQ(Count(sim.Frames(), "MODEL_SIZE"), 1u);
         EXPECT_TRUE(PortIsFree(sim.port()));
@@ -148,7 +147,7 @@ TEST_F(Transfer, DownloadFailuresEndTheRunAtOnce) {
 TEST_F(Transfer, DownloadFromATxSilentAfterTheConnect) {
     SimProcess sim({"--fault", "model-size:*:silent"});
     Prepare(OP_MODEL_DOWNLOAD, sim);
-    EXPECT_EQ(XferRun(job_), XFER_COMM_ERROR);
+    EXPECT_EQ(XferRun(job_).result, XFER_COMM_ERROR);
     EXPECT_EQ(sim.Frames(), (Lines{"CONNECT", "MODEL_SIZE", "MODEL_SIZE", "MODEL_SIZE"}));
     EXPECT_TRUE(PortIsFree(sim.port()));
 }
@@ -160,7 +159,7 @@ TEST_F(Transfer, MissingPortEndsWithPortErrorAndNothingSent) {
         job_.m_pBuffer = buffer_.data();
         job_.m_pProgress = &progress_;
         progress_ = Recorder{};
-        EXPECT_EQ(XferRun(job_), XFER_PORT_ERROR);
+        EXPECT_EQ(XferRun(job_).result, XFER_PORT_ERROR);
         EXPECT_EQ(progress_.closes, 1);
     }
 }
@@ -179,9 +178,13 @@ TEST_F(Transfer, ARunWithoutAWorkerFails) {
         SCOPED_TRACE(c.op);
         Prepare(c.op, sim);
         progress_ = Recorder{};
-        XferRefuseThreadsForTest(c.refuseThreads);
-        const std::int32_t result = XferRun(job_);
-        XferRefuseThreadsForTest(false);
+        // The system out of threads (a process limit reached).
+        const XferThreadStarter noThread = [](std::function<void()>, std::thread*) {
+            return EAGAIN;
+        };
+        job_.m_pStartThread = c.refuseThreads ? noThread : nullptr;
+        const std::int32_t result = XferRun(job_).result;
+        job_.m_pStartThread = nullptr;
         EXPECT_EQ(result, XFER_COMM_ERROR);
         EXPECT_EQ(job_.m_nStartError, c.error);
         EXPECT_EQ(progress_.closes, 0);
@@ -202,7 +205,7 @@ TEST_F(Transfer, UploadSendsTheBufferInChunks) {
         Prepare(OP_MODEL_UPLOAD, sim);
         job_.m_nDataSize = static_cast<std::uint32_t>(size);
 
-        ASSERT_EQ(XferRun(job_), XFER_OK);
+        ASSERT_EQ(XferRun(job_).result, XFER_OK);
         EXPECT_EQ(job_.m_pBuffer, buffer_.data() + size);
         const std::size_t chunks = (size + MODEL_CHUNK - 1) / MODEL_CHUNK;
         EXPECT_EQ(Count(sim.Frames(), "MODEL_WRITE"), chunks);
@@ -239,7 +242,7 @@ TEST_F(Transfer, UploadFailures) {
         SimProcess sim(c.simArgs);
         Prepare(OP_MODEL_UPLOAD, sim);
         job_.m_nDataSize = 100;
-        EXPECT_EQ(XferRun(job_), c.result);
+        EXPECT_EQ(XferRun(job_).result, c.result);
         EXPECT_EQ(Count(sim.Frames(), "MODEL_WRITE"), c.writes);
         EXPECT_TRUE(PortIsFree(sim.port()));
     }
@@ -271,7 +274,7 @@ TEST_F(Update, ImageWithoutDataBlocksSendsTheSequenceWithoutWrites) {
     SimProcess sim;
     PrepareUpdate(sim);
     ASSERT_EQ(job_.m_nBlockCount, 0u);
-    EXPECT_EQ(XferRun(job_), XFER_OK);
+    EXPECT_EQ(XferRun(job_).result, XFER_OK);
     EXPECT_EQ(sim.Frames(), Plus(kAnnouncement, {"UPDATE_END"}));
     EXPECT_EQ(sim.Trace()[1], "UPDATE_HEADER AA02FFFFFFFFFFFF0455");
     EXPECT_EQ(sim.Trace()[2], "UPDATE_SIZE AA03000000FD55");
@@ -283,7 +286,7 @@ TEST_F(Update, OneByteAtTheHeaderAddress) {
     SimProcess sim;
     PrepareUpdate(sim);
     ASSERT_EQ(job_.m_nBlockCount, 1u);
-    EXPECT_EQ(XferRun(job_), XFER_OK);
+    EXPECT_EQ(XferRun(job_).result, XFER_OK);
     const Lines trace = sim.Trace();
     EXPECT_EQ(sim.Frames(), Plus(kAnnouncement, {"UPDATE_WRITE", "UPDATE_END"}));
     EXPECT_EQ(trace[1], "UPDATE_HEADER AA0242FFFFFFFFFFC155");
@@ -296,7 +299,7 @@ TEST_F(Update, BlocksAtBothEndsOfTheImage) {
     Set(0x7FFFF, 0x02);
     SimProcess sim;
     PrepareUpdate(sim);
-    EXPECT_EQ(XferRun(job_), XFER_OK);
+    EXPECT_EQ(XferRun(job_).result, XFER_OK);
     const Lines trace = sim.Trace();
     ASSERT_EQ(trace.size(), kAnnouncement.size() + 3);
     EXPECT_EQ(trace[14].substr(0, 23), "UPDATE_WRITE AA08008000");
@@ -324,7 +327,7 @@ TEST_F(Update, FailuresStopTheSequence) {
         SCOPED_TRACE(c.fault);
         SimProcess sim({"--fault", c.fault});
         PrepareUpdate(sim);
-        EXPECT_EQ(XferRun(job_), XFER_COMM_ERROR);
+        EXPECT_EQ(XferRun(job_).result, XFER_COMM_ERROR);
         EXPECT_EQ(sim.Frames(), c.frames);
         EXPECT_TRUE(PortIsFree(sim.port()));
     }
@@ -382,7 +385,7 @@ TEST_F(Transfer, DownloadCancelAfterAChunkEndsAfterTheNextRequest) {
     progress_.onSetPos = [&](int position) {
         if (position == 16) job_.m_bCancel = true;
     };
-    EXPECT_EQ(XferRun(job_), XFER_CANCELLED);
+    EXPECT_EQ(XferRun(job_).result, XFER_CANCELLED);
     sim.WaitTrace([](const Lines& l) { return l.size() >= 4; }, 2000);
     EXPECT_EQ(Count(sim.Frames(), "MODEL_READ"), 2u);
     EXPECT_EQ(progress_.positions.back(), 16);
@@ -392,7 +395,7 @@ TEST_F(Transfer, DownloadCancelDuringTheLastReplyStillSucceeds) {
     SimProcess sim({"--model-size", "16", "--fault", "model-read:1:pause=300"});
     Prepare(OP_MODEL_DOWNLOAD, sim);
     std::thread user = CancelOnFrame(sim, job_, "MODEL_READ");
-    EXPECT_EQ(XferRun(job_), XFER_OK);
+    EXPECT_EQ(XferRun(job_).result, XFER_OK);
     user.join();
     EXPECT_EQ(job_.m_nDataSize, 16u);
 }
@@ -402,7 +405,7 @@ TEST_F(Transfer, UploadCancelDuringTheLastChunkReportsCancelled) {
     Prepare(OP_MODEL_UPLOAD, sim);
     job_.m_nDataSize = 16;
     std::thread user = CancelOnFrame(sim, job_, "MODEL_WRITE");
-    EXPECT_EQ(XferRun(job_), XFER_CANCELLED);
+    EXPECT_EQ(XferRun(job_).result, XFER_CANCELLED);
     user.join();
     EXPECT_EQ(Count(sim.Frames(), "MODEL_WRITE"), 1u);
 }
@@ -459,7 +462,7 @@ TEST_F(Update, CancelAtEachPollPoint) {
         } else {
             user = CancelOnFrame(sim, job_, c.during);
         }
-        EXPECT_EQ(XferRun(job_), c.result);
+        EXPECT_EQ(XferRun(job_).result, c.result);
         user.join();
         EXPECT_EQ(sim.Frames(), c.frames);
         EXPECT_TRUE(PortIsFree(sim.port()));
@@ -505,7 +508,7 @@ TEST_F(Transfer, EachOperationSetsItsRate) {
         Prepare(c.op, sim);
         job_.m_nDataSize = 32;
         job_.m_nBlockCount = 1;
-        EXPECT_EQ(XferRun(job_), XFER_OK);
+        EXPECT_EQ(XferRun(job_).result, XFER_OK);
         ::close(line);
 
         EXPECT_FALSE(during.empty());

@@ -1,48 +1,10 @@
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
-#include "transfer/testing.h"
 #include "transfer/transfer.h"
-
-namespace {
-
-// Stands between a worker and the caller's progress interface: keeps the
-// position when nobody else does, and turns PostClose into a wake-up.
-class BlockingProgress final : public IXferProgress {
-public:
-    explicit BlockingProgress(IXferProgress* inner) : inner_(inner) {}
-
-    void SetRange(int maximum) override {
-        if (inner_) inner_->SetRange(maximum);
-    }
-    int GetPos() override { return inner_ ? inner_->GetPos() : position_; }
-    void SetPos(int position) override {
-        position_ = position;
-        if (inner_) inner_->SetPos(position);
-    }
-    void PostClose() override {
-        if (inner_) inner_->PostClose();
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        wake_.notify_all();
-    }
-    void WaitClosed() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return closed_; });
-    }
-
-private:
-    IXferProgress* inner_;
-    int position_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool closed_ = false;
-};
-
-}  // namespace
 
 std::uint32_t XferRate(std::int32_t operation) {
     switch (operation) {
@@ -69,8 +31,6 @@ int XferInitialRange(const XferJob& job) {
 
 namespace {
 
-std::atomic<bool> g_refuseThreads{false};
-
 // A run that never started is a failed run, never a success left over from
 // the preset result.
 std::thread NotStarted(XferJob& job, int error) {
@@ -81,8 +41,28 @@ std::thread NotStarted(XferJob& job, int error) {
 
 }  // namespace
 
-void XferRefuseThreadsForTest(bool refuse) {
-    g_refuseThreads.store(refuse);
+int XferNewThread(std::function<void()> body, std::thread* thread) {
+    // std::thread throws when the system has no thread to give (a process
+    // limit reached); left alone that would end the program from inside a
+    // dialog.
+    try {
+        *thread = std::thread(std::move(body));
+        return 0;
+    } catch (const std::system_error& e) {
+        return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+}
+
+XferOutcome XferOutcomeOf(const XferJob& job) {
+    XferOutcome outcome;
+    outcome.result = job.m_nResult;
+    outcome.failure = job.m_linkFailure;
+    outcome.startError = job.m_nStartError;
+    outcome.connected = job.m_bConnected.load();
+    outcome.deviceSize =
+        job.m_nOperation == OP_MODEL_DOWNLOAD ? job.m_nDataSize : job.m_nDeviceSize;
+    outcome.moved = job.m_nMoved;
+    return outcome;
 }
 
 XferRoutine XferRoutineFor(std::int32_t operation) {
@@ -101,33 +81,22 @@ XferRoutine XferRoutineFor(std::int32_t operation) {
 std::thread XferStart(XferJob& job) {
     const XferRoutine routine = XferRoutineFor(job.m_nOperation);
     if (!routine) return NotStarted(job, EINVAL);
-    if (g_refuseThreads.load()) return NotStarted(job, EAGAIN);
     job.m_nStartError = 0;
-    // std::thread throws when the system has no thread to give (a process
-    // limit reached); left alone that would end the program from inside a
-    // dialog.
-    try {
-        return std::thread([routine, &job] { routine(&job); });
-    } catch (const std::system_error& e) {
-        return NotStarted(job, e.code().value() != 0 ? e.code().value() : EAGAIN);
-    }
+    const XferThreadStarter start = job.m_pStartThread ? job.m_pStartThread : XferNewThread;
+    std::thread worker;
+    if (const int error = start([routine, &job] { routine(&job); }, &worker); error != 0)
+        return NotStarted(job, error);
+    return worker;
 }
 
-std::int32_t XferRun(XferJob& job) {
-    IXferProgress* caller = job.m_pProgress;
-    BlockingProgress progress(caller);
-    job.m_pProgress = &progress;
-
-    progress.SetRange(XferInitialRange(job));
-    progress.SetPos(0);
-
-    std::thread worker = XferStart(job);
-    if (!worker.joinable()) {
-        job.m_pProgress = caller;
-        return job.m_nResult;
+// A caller without a window waits for the worker's end by joining it: the
+// worker's PostClose is its last act before its thread returns.
+XferOutcome XferRun(XferJob& job) {
+    if (IXferProgress* progress = job.m_pProgress) {
+        progress->SetRange(XferInitialRange(job));
+        progress->SetPos(0);
     }
-    progress.WaitClosed();
-    worker.join();
-    job.m_pProgress = caller;
-    return job.m_nResult;
+    std::thread worker = XferStart(job);
+    if (worker.joinable()) worker.join();
+    return XferOutcomeOf(job);
 }

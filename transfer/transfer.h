@@ -10,8 +10,9 @@
 //     flag only after a failed exchange;
 //   - runs the operation, reading the cancel flag at fixed poll points and
 //     moving the progress forward;
-//   - closes the port on every path, stores m_nResult, removes the trace
-//     sink, then calls PostClose() and touches nothing more.
+//   - closes the port on every path, stores m_nResult and the link's failure
+//     (m_linkFailure), removes the trace sink, then calls PostClose() and
+//     touches nothing more.
 //
 // Threads: the starter writes the record's inputs before the worker starts and
 // reads its outputs after PostClose; in between it writes nothing but
@@ -21,12 +22,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
 // MODEL_CHUNK and MODEL_MAX_SIZE, the model data's chunk and limit, come with
 // the TX's command set.
 #include "protocol/commands.h"
+#include "serial/serial.h"
 
 class IComTrace;  // serial/trace.h
 
@@ -59,10 +62,21 @@ public:
     virtual void SetRange(int maximum) = 0;  // minimum is always 0
     virtual int GetPos() = 0;
     virtual void SetPos(int position) = 0;
+    // The port is open and the worker starts asking for the TX: the moment a
+    // front end says that it waits for the TX. Called once, on the worker's
+    // thread, and only when the port opened.
+    virtual void PortOpen() {}
     // The worker is done: m_nResult (and for a download m_nDataSize) hold the
     // outcome. Must not wait for the receiver; the worker returns right after.
     virtual void PostClose() = 0;
 };
+
+// Makes the thread a worker runs on: body on a new thread in *thread, and 0;
+// or the system's error number when it has no thread to give (a process
+// limit reached). XferNewThread is the one that runs; a test passes another
+// to see a refusal through.
+using XferThreadStarter = int (*)(std::function<void()> body, std::thread* thread);
+int XferNewThread(std::function<void()> body, std::thread* thread);
 
 // The hand-over record between the starter and the worker.
 struct XferJob {
@@ -91,7 +105,32 @@ struct XferJob {
     std::atomic<bool> m_bConnected{false};
     // Upload: the model data size the TX reported, for a size mismatch.
     std::uint32_t m_nDeviceSize = 0;
+    // What the worker moved: model data bytes, or firmware blocks written.
+    std::uint32_t m_nMoved = 0;
+    // The link's failure that a failed run ended on, taken on the worker's
+    // thread as it ended (ComLastFailure): a refused open with its step,
+    // code, holder and driver rate, or the read or write that failed. All
+    // zero after a run that succeeded.
+    ComFailure m_linkFailure;
+    // How XferStart makes the worker's thread; nullptr for XferNewThread.
+    XferThreadStarter m_pStartThread = nullptr;
 };
+
+// What a run came to, in one record, for whoever tells a person why: the
+// result, the link's failure, why no worker started (the system's error
+// number; 0 when one ran), whether the TX answered, its model data size (0
+// unless asked), and what was moved.
+struct XferOutcome {
+    std::int32_t result = XFER_OK;
+    ComFailure failure;
+    int startError = 0;
+    bool connected = false;
+    std::uint32_t deviceSize = 0;
+    std::uint32_t moved = 0;
+};
+
+// The outcome a job's fields hold once its run has ended.
+XferOutcome XferOutcomeOf(const XferJob& job);
 
 // Thread entry points; each takes the XferJob and returns 0.
 unsigned ModelDownloadThread(void* param);
@@ -113,16 +152,17 @@ std::uint32_t XferRate(std::int32_t operation);
 // block count for an update.
 int XferInitialRange(const XferJob& job);
 
-// Starts the operation's worker on a new thread. The caller joins the thread
-// once PostClose has arrived. When no worker runs (an unknown operation code,
-// or the system can't make a thread: process limits) the returned thread is
-// not joinable, m_nResult is XFER_COMM_ERROR, m_nStartError says why, and no
-// PostClose comes.
+// Starts the operation's worker on a new thread (m_pStartThread). The caller
+// joins the thread once PostClose has arrived. When no worker runs (an
+// unknown operation code, or the system can't make a thread: process limits)
+// the returned thread is not joinable, m_nResult is XFER_COMM_ERROR,
+// m_nStartError says why, and no PostClose comes.
 std::thread XferStart(XferJob& job);
 
-// Runs one transfer to its end for a caller without a window: sets the initial
-// range and position 0, starts the worker, waits for
-// its PostClose, joins it and returns m_nResult. The cancel flag is left as
-// the caller set it, so a cancel that comes before the start still counts. The job's m_pProgress,
-// if any, receives the progress calls on the worker's thread and is told of the close.
-std::int32_t XferRun(XferJob& job);
+// Runs one transfer to its end for a caller without a window: sets the
+// job's progress (if any) to its initial range and position 0, starts the
+// worker, waits for it to end and returns its outcome. The cancel flag is
+// left as the caller set it, so a cancel that comes before the start still
+// counts. The job's m_pProgress, if any, receives the progress calls on the
+// worker's thread and is told of the close.
+XferOutcome XferRun(XferJob& job);

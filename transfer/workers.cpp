@@ -16,8 +16,10 @@ bool Cancelled(const XferJob& job) {
     return job.m_bCancel.load(std::memory_order_acquire);
 }
 
-// Moves the bar on by n, as the window would see two separate requests.
+// Counts n more moved and moves the bar on by n, as the window would see
+// two separate requests.
 void Advance(XferJob& job, int n) {
+    job.m_nMoved += static_cast<std::uint32_t>(n);
     IXferProgress* progress = job.m_pProgress;
     if (progress) progress->SetPos(progress->GetPos() + n);
 }
@@ -27,8 +29,10 @@ void SetRange(XferJob& job, int maximum) {
 }
 
 // The last thing a worker does: after PostClose the job may be gone, and
-// with it the caller's trace sink.
+// with it the caller's trace sink. A failed run keeps the link's failure it
+// ended on, which only this thread can read.
 unsigned HandBack(XferJob& job) {
+    job.m_linkFailure = job.m_nResult == XFER_OK ? ComFailure{} : ComLastFailure();
     ComSetTrace(nullptr);
     if (job.m_pProgress) job.m_pProgress->PostClose();
     return 0;
@@ -168,9 +172,11 @@ using Steps = std::int32_t (*)(XferJob&, COMPORT*);
 // operation code says.
 unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
     XferJob& job = *static_cast<XferJob*>(param);
+    job.m_nMoved = 0;
     ComSetTrace(job.m_pTrace);
     COMPORT* port = Open(job, XferRate(operation));
     if (!port) return PortError(job);
+    if (job.m_pProgress) job.m_pProgress->PortOpen();
     const std::int32_t connected = Connect(job, port);
     if (connected != XFER_OK) return Finish(job, port, connected);
     return Finish(job, port, steps(job, port));

@@ -26,7 +26,7 @@ std::int32_t RunJob(std::int32_t op, const std::string& port, std::uint8_t* buff
     job->m_nOperation = op;
     job->m_strPort = port;
     job->m_pBuffer = buffer;
-    return XferRun(*job);
+    return XferRun(*job).result;
 }
 
 }  // namespace
