@@ -169,8 +169,11 @@ std::int32_t UpdateSteps(XferJob& job, COMPORT* port) {
 using Steps = std::int32_t (*)(XferJob&, COMPORT*);
 
 // Each worker opens the port at its own operation's rate, whatever the job's
-// operation code says.
-unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
+// operation code says. The steps are a template argument, so that they are
+// called directly: the browser's build makes only direct calls resumable on
+// the way to the link's waits.
+template <Steps steps>
+unsigned RunWorker(void* param, std::int32_t operation) {
     XferJob& job = *static_cast<XferJob*>(param);
     job.m_nMoved = 0;
     ComSetTrace(job.m_pTrace);
@@ -185,11 +188,11 @@ unsigned RunWorker(void* param, std::int32_t operation, Steps steps) {
 }  // namespace
 
 unsigned ModelDownloadThread(void* param) {
-    return RunWorker(param, OP_MODEL_DOWNLOAD, DownloadSteps);
+    return RunWorker<DownloadSteps>(param, OP_MODEL_DOWNLOAD);
 }
 unsigned ModelUploadThread(void* param) {
-    return RunWorker(param, OP_MODEL_UPLOAD, UploadSteps);
+    return RunWorker<UploadSteps>(param, OP_MODEL_UPLOAD);
 }
 unsigned FirmwareUpdateThread(void* param) {
-    return RunWorker(param, OP_FIRMWARE_UPDATE, UpdateSteps);
+    return RunWorker<UpdateSteps>(param, OP_FIRMWARE_UPDATE);
 }

@@ -185,10 +185,22 @@ EMSCRIPTEN_KEEPALIVE int pelmora_run(int operation) {
     progress.SetRange(XferInitialRange(job));
     progress.SetPos(0);
     g_job = &job;
-    if (const XferRoutine routine = XferRoutineFor(operation))
-        routine(&job);
-    else
-        job.m_nResult = XFER_COMM_ERROR;
+    // Each routine called directly: a call through a pointer on the way to
+    // the link's waits would not be resumable here.
+    switch (operation) {
+        case OP_MODEL_DOWNLOAD:
+            ModelDownloadThread(&job);
+            break;
+        case OP_MODEL_UPLOAD:
+            ModelUploadThread(&job);
+            break;
+        case OP_FIRMWARE_UPDATE:
+            FirmwareUpdateThread(&job);
+            break;
+        default:
+            job.m_nResult = XFER_COMM_ERROR;
+            break;
+    }
     g_job = nullptr;
     if (operation == OP_MODEL_DOWNLOAD) g_dataSize = job.m_nDataSize;
     return job.m_nResult;
