@@ -155,8 +155,14 @@ protected:
         // The way back, for tests that run after this one in the same process.
         home_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
         cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            const int error = errno;
+            for (int* fd : {&home_, &cwd_}) {
+                if (*fd >= 0) ::close(*fd);
+                *fd = -1;
+            }
+            GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(error);
+        }
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
             << std::strerror(errno);
         // /var/lock is often a link to /run/lock; where it is a folder of its
@@ -386,7 +392,8 @@ TEST_F(PlantedLock, ProcessesHiddenFromTheUserAreNotTakenForNone) {
 
     Check({"the live ID, its process hidden", Planted::TEXT, LockText(live_), true}, true);
 
-    std::filesystem::remove(lock_);
+    std::error_code ignored;
+    std::filesystem::remove(lock_, ignored);
     const int holder = ::open(sim_->port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     const Ran doctor = Run({"doctor", sim_->port()}, true);
