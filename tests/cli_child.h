@@ -13,11 +13,13 @@ struct CliResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the child's peak resident memory
 };
 
 struct CliSetup {
     long fileSizeLimit = -1;  // RLIMIT_FSIZE for the child when >= 0
     long processLimit = -1;   // RLIMIT_NPROC for the child when >= 0
+    long memoryLimit = -1;    // RLIMIT_AS for the child in bytes when >= 0
     std::string stderrPath;   // open this (a terminal) as stderr instead of a pipe
     std::string stdoutPath;   // open this as stdout instead of a pipe
     std::string stdinPath = "/dev/null";
@@ -51,6 +53,7 @@ public:
         child.env = setup.env;
         child.fileSizeLimit = setup.fileSizeLimit;
         child.processLimit = setup.processLimit;
+        child.memoryLimit = setup.memoryLimit;
         const OrdinaryUser user = setup.runAs.drop     ? setup.runAs
                                   : setup.ordinaryUser ? TheOrdinaryUser()
                                                        : OrdinaryUser{};
@@ -72,7 +75,7 @@ public:
     CliResult Finish(int timeoutMs = 60000) {
         const ChildEnd end = child_.Finish(timeoutMs);
         if (end.timedOut) ADD_FAILURE() << "pelmora-cli still running after " << timeoutMs << " ms";
-        return {end.status, end.out, end.err};
+        return {end.status, end.out, end.err, end.maxRssKb};
     }
 
 private:

@@ -6,11 +6,14 @@
 // ID) the user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +29,31 @@ namespace {
 std::string AsText(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
+
+// Whether anyone opened a file (a terminal) since the watch began: an open
+// that writes nothing, as the doctor's, shows in no trace.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+            ADD_FAILURE() << "can't watch " << path << ": " << std::strerror(errno);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool Opened() {
+        alignas(inotify_event) char events[4096];
+        bool any = false;
+        while (fd_ >= 0 && ::read(fd_, events, sizeof events) > 0) any = true;
+        return any;
+    }
+
+private:
+    int fd_;
+};
 
 class CliSharedMachine : public ::testing::Test {
 protected:
@@ -52,8 +80,8 @@ protected:
 
 // A folder of virtual ports is used only when it and the folder above it are
 // the user's own and private: one planted by another user, or open to others,
-// is neither listed nor reached by a bare name, and the other user's terminal
-// hears nothing.
+// is neither listed nor reached by a bare name, not even by the doctor, and
+// the other user's terminal hears nothing.
 TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
     SimProcess sim({"--model-size", "40"});
     ASSERT_EQ(::chmod(sim.port().c_str(), 0666), 0);
@@ -91,11 +119,17 @@ TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
         const CliResult list = RunCli({"ports", "-v"}, setup);
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_EQ(list.out.find(listed) != std::string::npos, c.trusted) << list.out;
+        OpenWatch watch(sim.port());
+        const CliResult doctor = RunCli({"doctor", "sim-4242"}, setup);
+        const bool doctorOpened = watch.Opened();
         const CliResult r = RunCli({"download", "-q", "sim-4242", "-"}, setup);
         if (c.trusted) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, AsText(SimModelData(40)));
         } else {
+            // The doctor looks where a transfer would, and no further.
+            EXPECT_NE(doctor.status, 0) << doctor.out;
+            EXPECT_FALSE(doctorOpened);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.err.rfind("com port open error! /dev/sim-4242: ", 0), 0u) << r.err;
             EXPECT_EQ(r.out, "");
@@ -107,7 +141,9 @@ TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
 
 // Without XDG_RUNTIME_DIR the folder is /tmp/pelmora-<uid>/ports, which any
 // user may make first for another: the user it is named for (a scratch ID
-// here, so that no real account's folder is touched) ignores it.
+// here, so that no real account's folder is touched) ignores it. The doctor
+// too: it doesn't so much as open the terminal the link names, and it says
+// which folder it passed over.
 TEST_F(CliSharedMachine, AFolderInTmpMadeByAnotherUserIsIgnored) {
     uid_t uid = 2000000000u + static_cast<uid_t>(::getpid()) % 100000000u;
     struct stat st {};
@@ -119,18 +155,36 @@ TEST_F(CliSharedMachine, AFolderInTmpMadeByAnotherUserIsIgnored) {
     MakeFolder(above + "/ports", 0, 0755);
     ASSERT_EQ(::symlink(sim.port().c_str(), (above + "/ports/sim-4242").c_str()), 0);
 
+    const int peek = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(peek, 0);
+    termios before{}, after{};
+    ASSERT_EQ(::tcgetattr(peek, &before), 0);
+
     CliSetup setup;
     setup.runAs = {uid, static_cast<gid_t>(uid), true};
     setup.env = {"XDG_RUNTIME_DIR="};
+    OpenWatch watch(sim.port());
     const CliResult list = RunCli({"ports", "-v"}, setup);
+    const CliResult doctor = RunCli({"doctor", "sim-4242"}, setup);
     const CliResult r = RunCli({"download", "-q", "sim-4242", "-"}, setup);
     std::filesystem::remove_all(above);
 
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out.find("sim-4242"), std::string::npos) << list.out;
+    EXPECT_NE(doctor.status, 0) << doctor.out;
+    EXPECT_NE(doctor.out.find(above), std::string::npos) << doctor.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("com port open error! /dev/sim-4242: ", 0), 0u) << r.err;
     EXPECT_TRUE(sim.Trace().empty());
+    EXPECT_FALSE(watch.Opened());
+    ASSERT_EQ(::tcgetattr(peek, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    ::close(peek);
 }
 
 // A save follows a link only where the kernel's open would: in a sticky

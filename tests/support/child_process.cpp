@@ -75,6 +75,11 @@ int OpenStream(ChildSetup::Stream stream, const std::string& path, int pipeEnd) 
         const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (setup.memoryLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.memoryLimit),
+                           static_cast<rlim_t>(setup.memoryLimit)};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
     // The user first: a process limit set before the switch would already
     // count against the new user at exec.
     if (setup.changeUser &&
@@ -215,6 +220,7 @@ bool ChildProcess::Reap(int timeoutMs) {
     end_.signalled = !WIFEXITED(raw);
     end_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     end_.cpuSeconds = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+    end_.maxRssKb = ru.ru_maxrss;
     return true;
 }
 

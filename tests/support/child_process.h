@@ -34,6 +34,7 @@ struct ChildSetup {
     std::vector<std::string> env;  // NAME=VALUE, ahead of (so winning over) the inherited ones
     long fileSizeLimit = -1;       // RLIMIT_FSIZE when >= 0; SIGXFSZ is then ignored
     long processLimit = -1;        // RLIMIT_NPROC when >= 0, set after the user change
+    long memoryLimit = -1;         // RLIMIT_AS in bytes when >= 0: a runaway allocation fails
     // When set, the child becomes this user and group (dropping its
     // supplementary groups) before exec.
     bool changeUser = false;
@@ -48,6 +49,7 @@ struct ChildEnd {
     int status = -1;  // exit status, 128 + signal, or -1 when the child never ran
     bool signalled = false;
     double cpuSeconds = 0;  // user + system time of the child, all its threads
+    long maxRssKb = 0;      // the child's peak resident memory in KiB (ru_maxrss)
     bool timedOut = false;  // Finish had to kill it
     std::string out, err;   // what the pipes carried, when piped
 };
