@@ -94,8 +94,10 @@ std::vector<DoctorProcess> Processes(const std::string& root) {
 }
 
 // Whether /proc hides other users' processes (mounted with hidepid=1 or 2,
-// "noaccess" or "invisible"): then what it lists is not all there is.
+// "noaccess" or "invisible"): then what it lists is not all there is. The
+// last mount on /proc is the one seen, over any below it.
 bool ProcHidesOthers(const std::string& root) {
+    bool hides = false;
     std::istringstream in(ReadText(root + "/proc/self/mountinfo").value_or(""));
     for (std::string line; std::getline(in, line);) {
         // "22 1 0:5 / /proc rw,nosuid - proc proc rw,hidepid=2"
@@ -109,11 +111,11 @@ bool ProcHidesOthers(const std::string& root) {
         after >> type >> source >> options;
         if (type != "proc") continue;
         const std::size_t at = options.find("hidepid=");
-        if (at == std::string::npos) return false;
-        const std::string value = options.substr(at + 8, options.find(',', at) - at - 8);
-        return value != "0" && value != "off";
+        const std::string value =
+            at == std::string::npos ? "" : options.substr(at + 8, options.find(',', at) - at - 8);
+        hides = !value.empty() && value != "0" && value != "off";
     }
-    return false;
+    return hides;
 }
 
 // ---- the group file

@@ -114,9 +114,9 @@ void PortClaim::Keep() {
     kept_ = true;
 }
 
-bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim) {
+bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim, bool lockFile) {
     long holder = 0;
-    if (ComTakeLock(path, &claim->lock, &holder) != 0) {
+    if ((lockFile ? ComTakeLock(path, &claim->lock, &holder) : ComCheckLock(path, &holder)) != 0) {
         ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder});
         return false;
     }
@@ -174,7 +174,9 @@ ComExamination ComExamine(const std::string& device, const std::vector<std::uint
     tcflag_t frame = 0;
     ComFrameFlags(8, COM_ONESTOPBIT, COM_NOPARITY, &frame);
     PortClaim claim;
-    if (!ComClaim(device, frame, &claim)) {
+    // The lock files are asked but left alone: an examination changes
+    // nothing, and flock and the exclusive flag hold the port meanwhile.
+    if (!ComClaim(device, frame, &claim, false)) {
         result.failure = ComLastFailure();
         return result;
     }

@@ -43,5 +43,7 @@ bool ComFrameFlags(std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t pa
 // it), the open, the refusal of another's exclusive hold, flock, our own
 // exclusive hold, DTR and RTS dropped, raw mode with `frame`. True with
 // *claim holding the port; false with the failure recorded
-// (ComRecordFailure) and nothing left held.
-bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim);
+// (ComRecordFailure) and nothing left held. lockFile false only asks the
+// lock files (a live holder still refuses the port) and makes or clears
+// none, for an examination that changes nothing of the system.
+bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim, bool lockFile = true);

@@ -200,11 +200,32 @@ bool ComProcessAlive(long pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
-    lock->path[0] = 0;
+namespace {
+
+std::string LockNameOf(const std::string& device) {
     char* real = ::realpath(device.c_str(), nullptr);
     const std::string name = ComLockFileName(real ? real : device);
     std::free(real);
+    return name;
+}
+
+}  // namespace
+
+int ComCheckLock(const std::string& device, long* holder) {
+    const std::string name = LockNameOf(device);
+    for (const std::string& folder : g_folders) {
+        const ComLock found = ComReadLock(LockPath(folder, name));
+        if (found.kind == COM_LOCK_FILE && found.pid != ::getpid() && ComProcessAlive(found.pid)) {
+            *holder = found.pid;
+            return EBUSY;
+        }
+    }
+    return 0;
+}
+
+int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
+    lock->path[0] = 0;
+    const std::string name = LockNameOf(device);
     const long self = static_cast<long>(::getpid());
     // A live holder in either folder counts. Whatever else stands under the
     // lock's name holds nothing and is cleared away where this user may,

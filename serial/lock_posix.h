@@ -22,5 +22,10 @@ struct PortLock {
 // with *holder set when a live process holds the port.
 int ComTakeLock(const std::string& device, PortLock* lock, long* holder);
 
+// Asks only: EBUSY with *holder set when a live process holds the device's
+// lock in either folder, else 0. Nothing is cleared or made, for a caller
+// that must leave the system as it found it.
+int ComCheckLock(const std::string& device, long* holder);
+
 // Removes a lock ComTakeLock made. Only async-signal-safe calls.
 void ComDropLock(const PortLock& lock);

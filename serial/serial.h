@@ -324,12 +324,11 @@ struct ComExamination {
 
 // For a caller that examines a port rather than moving bytes through it:
 // claims the device at `device` with ComOpen's own steps in ComOpen's order
-// (the lock files, the open, the exclusive flag and flock, DTR and RTS
-// dropped, raw mode), asks the driver for each rate in turn and reads back
-// what it settled on, makes the low-latency request ComOpen makes and reads
-// latencyFile ("" for none) while it stands; then puts back the line's
-// settings, rate and driver flags, lets go of the claim and closes. Writes
-// nothing to the line and purges nothing. (POSIX only.)
+// (the lock files asked, but none made or cleared; the open, the exclusive
+// flag and flock, DTR and RTS dropped, raw mode), asks the driver for each rate in turn and reads
+// back what it settled on, makes the low-latency request ComOpen makes and reads latencyFile (""
+// for none) while it stands; then puts back the line's settings, rate and driver flags, lets go of
+// the claim and closes. Writes nothing to the line and purges nothing. (POSIX only.)
 ComExamination ComExamine(const std::string& device, const std::vector<std::uint32_t>& rates,
                           const std::string& latencyFile);
 
