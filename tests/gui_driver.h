@@ -33,6 +33,7 @@ struct SeenMessage {
     QMessageBox::Icon icon;
     std::string caption;
     bool asksYesNo;
+    std::string detail;  // the informative text below it
 };
 
 inline QWidget* Child(QWidget* dialog, int id) {
@@ -135,8 +136,9 @@ private:
         if (Handled(box)) return;
         handled_.emplace_back(box);
         bool yesNo = box->button(QMessageBox::Yes) != nullptr;
-        messages.push_back(
-            {box->text().toStdString(), box->icon(), box->windowTitle().toStdString(), yesNo});
+        messages.push_back({box->text().toStdString(), box->icon(),
+                            box->windowTitle().toStdString(), yesNo,
+                            box->informativeText().toStdString()});
         QAbstractButton* button =
             yesNo ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
         Later(box, [button] { button->click(); });

@@ -73,8 +73,11 @@ int UiProgressPos(UiControl* control);
 void UiProgressSetPos(UiControl* control, int position);
 
 // A modal message box with an OK button, owned by owner or else by the
-// running dialog on top; its caption is the application's name.
-void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon);
+// running dialog on top; its caption is the application's name. detail
+// (when not empty) goes below the text as the box's informative text where
+// the toolkit has one; the Win32 box shows the text alone, as it always has.
+void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon,
+                  const std::string& detail);
 
 struct UiFileFilter {
     std::string label;

@@ -68,8 +68,8 @@ void CDialog::SetIcon(int iconId) {
     if (m_pWnd) UiSetIcon(m_pWnd, iconId);
 }
 
-int CDialog::MessageBox(const char* text, MsgIcon icon) {
-    UiMessageBox(m_pWnd, text ? text : "", icon);
+int CDialog::MessageBox(const char* text, MsgIcon icon, const std::string& detail) {
+    UiMessageBox(m_pWnd, text ? text : "", icon, detail);
     return IDOK;
 }
 

@@ -136,8 +136,10 @@ public:
     void SetIcon(int iconId);
 
     // A modal message box owned by this dialog, with an OK button only; its
-    // caption is the application's name. Returns IDOK.
-    int MessageBox(const char* text, MsgIcon icon);
+    // caption is the application's name. detail, when not empty, says why
+    // below the text where the platform's message box has room for it (on
+    // Linux; the Windows box shows the text alone). Returns IDOK.
+    int MessageBox(const char* text, MsgIcon icon, const std::string& detail = "");
 
     // From any thread: queues a call of OnClose on the user-interface thread
     // and returns at once.

@@ -351,13 +351,20 @@ void UiProgressSetPos(UiControl* control, int position) {
     bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
 }
 
-void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon) {
+void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon,
+                  const std::string& detail) {
     QMessageBox::Icon qicon = icon == MsgIcon::Error         ? QMessageBox::Critical
                               : icon == MsgIcon::Information ? QMessageBox::Information
                                                              : QMessageBox::NoIcon;
     QWidget* parent = owner ? owner : QApplication::activeModalWidget();
     QMessageBox box(qicon, QCoreApplication::applicationName(), UiText(text), QMessageBox::Ok,
                     parent);
+    // Plain text: a reason may hold a file's or a port's name, which must not
+    // be read as markup.
+    if (!detail.empty()) {
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(UiText(detail));
+    }
     box.exec();
 }
 

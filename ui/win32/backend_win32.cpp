@@ -237,7 +237,7 @@ void UiProgressSetPos(UiControl* control, int position) {
     SendMessageW(control->hwnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon) {
+void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon, const std::string&) {
     // The caption is the program's name: its file name without the extension.
     wchar_t path[MAX_PATH] = L"";
     GetModuleFileNameW(nullptr, path, MAX_PATH);
