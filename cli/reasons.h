@@ -62,6 +62,10 @@ std::string FileReason(const std::string& path, const std::string& osText);
 // the load succeeded.
 std::string ImageFileReason(const std::string& path, const ImageLoadError& error);
 
+// "N bytes lie outside the firmware window (0x8000-0x7FFFF) and are not
+// written", for a firmware file that sets data the update leaves out.
+std::string OutsideReason(std::uint32_t bytes);
+
 // Why a transfer could not start: the system's error number from XferStart.
 std::string StartReason(int code);
 
