@@ -121,6 +121,14 @@ const char kCancelWhileWaiting[] =
     "cancelling: the run stops when the attempt to reach the TX under way ends (up to 9 s); "
     "press Ctrl-C again to quit at once";
 
+const char kSaveGivenUp[] =
+    "pelmora-cli: the save was given up at the second interrupt: nothing was saved";
+
+std::string ModelFileFailureText(ModelFileCause cause, const std::string& osText) {
+    if (cause == MODEL_FILE_NO_READER) return "no program is reading from this pipe";
+    return osText;
+}
+
 std::string FileReason(const std::string& path, const std::string& osText) {
     return osText.empty() ? "" : path + ": " + osText;
 }
