@@ -28,6 +28,12 @@ private:
     std::vector<const char*> pointers_;
 };
 
+// Whether an argument is the system's own way of asking a program for its
+// help: "/?" on Windows. None elsewhere, where "/?" is a path like any. On
+// every system only "-" and "--" start options, so a path that begins with
+// "/" is a path.
+bool AsksForHelp(const std::string& argument);
+
 // What an interrupt does, the same on every platform: each platform's
 // Interrupts below only catches them and calls Interrupt. While a job runs,
 // the first interrupt sets its cancel flag, so the worker stops at its next
