@@ -233,6 +233,28 @@ TEST_F(CliSafety, ASignalDuringTheSaveWaitsForIt) {
     }
 }
 
+// A second signal during a save that takes long gives it up: the program
+// says so and ends with status 130, the earlier backup stays as it was, and
+// the temporary file is gone.
+TEST_F(CliSafety, ASecondSignalGivesUpASlowSave) {
+    Write(Path("backup.dat"), "earlier backup");
+    SimProcess sim({"--model-size", "300"});
+    CliSetup setup;
+    setup.env = {std::string("LD_PRELOAD=") + PELMORA_SLOW_FSYNC,
+                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    CliChild cli({"download", "-q", sim.port(), Path("backup.dat")}, setup);
+    ASSERT_TRUE(cli.WaitErr("slow fsync\n", 20000)) << cli.err();
+    ::kill(cli.pid(), SIGINT);
+    ::kill(cli.pid(), SIGTERM);
+    const CliResult r = cli.Finish(20000);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err,
+              "slow fsync\n"
+              "pelmora-cli: the save was given up at the second interrupt: nothing was saved\n");
+    EXPECT_EQ(Read(Path("backup.dat")), "earlier backup");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"backup.dat"});
+}
+
 // A second Ctrl-C ends the program at once, but lets go of the port first:
 // the exclusive-use flag would otherwise lock out the next ordinary user.
 TEST_F(CliSafety, TheNextUserGetsThePortAfterASecondInterrupt) {
