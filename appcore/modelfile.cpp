@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,21 +19,48 @@
 namespace {
 
 thread_local std::string t_lastError;
+thread_local ModelFileCause t_lastCause = MODEL_FILE_SYSTEM_ERROR;
+
+void ClearFailure() {
+    t_lastError.clear();
+    t_lastCause = MODEL_FILE_SYSTEM_ERROR;
+}
 
 // Records errno's text; returns the outcome so callers can write
 // `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, int error = errno) {
     t_lastError = SystemErrorText(error);
+    t_lastCause = MODEL_FILE_SYSTEM_ERROR;
     return outcome;
+}
+
+// A pipe's open without waiting fails with ENXIO when no program reads it.
+FileOutcome FailNoReader() {
+    Fail(FILE_OPEN_ERROR, ENXIO);
+    t_lastCause = MODEL_FILE_NO_READER;
+    return FILE_OPEN_ERROR;
+}
+
+// The temporary file of the save under way, for ModelFileAbandonSave, which
+// another thread calls.
+std::mutex g_pendingMutex;
+std::string g_pending;
+
+void SetPending(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pending = path;
 }
 
 // The temporary file beside the target; removed unless Keep() was called.
 class TempFile {
 public:
     explicit TempFile(std::string pattern)
-        : path_(std::move(pattern)), fd_(::mkstemp(path_.data())), created_(fd_.get() >= 0) {}
+        : path_(std::move(pattern)), fd_(::mkstemp(path_.data())), created_(fd_.get() >= 0) {
+        if (created_) SetPending(path_);
+    }
     ~TempFile() {
         if (created_ && !kept_) ::unlink(path_.c_str());
+        if (created_) SetPending("");
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -56,6 +84,20 @@ bool WriteAll(int fd, const std::uint8_t* data, std::uint32_t size) {
             return false;
         }
         data += n;
+        size -= static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const std::uint8_t* data, std::uint32_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        at += n;
         size -= static_cast<std::uint32_t>(n);
     }
     return true;
@@ -101,10 +143,84 @@ FileOutcome WriteThrough(UniqueFd& file, const std::uint8_t* data, std::uint32_t
     return FILE_OK;
 }
 
+// Claims the room for all of the new bytes in the file before a byte of its
+// old content is overwritten: reserved where the file system can (glibc
+// writes past the old end itself where the call is missing); where even
+// that is refused, the part past the old end is written first, since it
+// overwrites nothing. 0 or the system's error.
+int ClaimRoom(int fd, off_t oldSize, const std::uint8_t* data, std::uint32_t size) {
+    if (size == 0) return 0;
+    const int error = ::posix_fallocate(fd, 0, size);
+    if (error != EOPNOTSUPP && error != EINVAL && error != ENOSYS) return error;
+    if (static_cast<off_t>(size) <= oldSize) return 0;
+    const auto old = static_cast<std::uint32_t>(oldSize);
+    return WriteAllAt(fd, data + old, size - old, oldSize) ? 0 : errno;
+}
+
+bool Flushed(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// Writes over an existing regular file through its open descriptor, as a
+// plain "wb" open would, but without a moment in which the old bytes are
+// gone and the new ones can't all be had: the room is claimed first (a
+// full disk or a quota then refuses the save with the file as it was), the
+// new bytes go over the old and are flushed to disk, and only then is the
+// file cut to size.
+FileOutcome OverwriteInPlace(UniqueFd& file, const struct stat& before, const std::uint8_t* data,
+                             std::uint32_t size) {
+    const off_t oldSize = before.st_size;
+    if (const int error = ClaimRoom(file.get(), oldSize, data, size); error != 0) {
+        // Whatever the claim added past the old end goes again.
+        struct stat now {};
+        if (::fstat(file.get(), &now) == 0 && now.st_size > oldSize &&
+            ::ftruncate(file.get(), oldSize) != 0) {
+            // Best effort: the old bytes are all there either way.
+        }
+        return Fail(FILE_WRITE_ERROR, error);
+    }
+    if (!WriteAllAt(file.get(), data, size, 0)) return Fail(FILE_WRITE_ERROR);
+    if (!Flushed(file.get())) return Fail(FILE_WRITE_ERROR);
+    if (oldSize > static_cast<off_t>(size)) {
+        if (::ftruncate(file.get(), size) != 0) return Fail(FILE_WRITE_ERROR);
+        if (!Flushed(file.get())) return Fail(FILE_WRITE_ERROR);
+    }
+    if (file.Close() != 0) return Fail(FILE_WRITE_ERROR);
+    return FILE_OK;
+}
+
+// An existing target written in place: a regular file keeps its bytes until
+// the new ones can all be had; a device or a pipe has none to keep.
+FileOutcome InPlace(UniqueFd& file, const struct stat& existing, const std::uint8_t* data,
+                    std::uint32_t size) {
+    if (S_ISREG(existing.st_mode)) return OverwriteInPlace(file, existing, data, size);
+    return WriteThrough(file, data, size);
+}
+
+// Opens for writing without waiting: a pipe that no program reads fails at
+// once (ENXIO) instead of holding the save in its open, and a terminal
+// doesn't wait for its carrier. The writes then wait as usual.
+int OpenForWriting(const char* path, int flags) {
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+    if (fd < 0) return fd;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+// A failed open of a pipe without a reader, worded as such; any other failed
+// open as the system words it.
+FileOutcome FailOpen(const char* path) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENXIO && ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode)) return FailNoReader();
+    return Fail(FILE_OPEN_ERROR, error);
+}
+
 // A new file made where no temporary file could be: removed again if it
 // can't be written whole, since it held nothing before.
 FileOutcome CreateInPlace(const char* path, const std::uint8_t* data, std::uint32_t size) {
-    UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd file(OpenForWriting(path, O_CREAT | O_EXCL));
     if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
     const FileOutcome outcome = WriteThrough(file, data, size);
     if (outcome != FILE_OK) ::unlink(path);
@@ -181,6 +297,9 @@ void PushNames(const std::string& path, std::vector<std::string>* names) {
 // many (ELOOP).
 bool ResolveTarget(const char* path, Target* target) {
     const std::string given = path;
+    // A trailing slash asks for a folder, as it does of open: it stays on
+    // whatever the path resolves to.
+    const std::string slash = given.size() > 1 && given.back() == '/' ? "/" : "";
     std::string walked = !given.empty() && given.front() == '/' ? "/" : "";
     std::vector<std::string> names;
     PushNames(given, &names);
@@ -201,7 +320,7 @@ bool ResolveTarget(const char* path, Target* target) {
         if (::lstat(next.c_str(), &link) != 0) {
             // Missing (or not to be looked into): the open that follows
             // says why, or creates the last name.
-            *target = {rest(next), false};
+            *target = {rest(next) + slash, false};
             return true;
         }
         if (!S_ISLNK(link.st_mode)) {
@@ -230,15 +349,14 @@ bool ResolveTarget(const char* path, Target* target) {
         struct stat there {};
         if (::lstat(Join(absolute ? "" : walked, named).c_str(), &there) != 0 && errno == ENOENT &&
             ::stat(next.c_str(), &there) == 0) {
-            *target = {rest(next), true};
+            *target = {rest(next) + slash, true};
             return true;
         }
         if (absolute) walked.assign(1, '/');
         PushNames(named, &names);
     }
     if (walked.empty()) walked.assign(1, '.');
-    // A trailing slash asks for a folder, as it does of open.
-    if (given.size() > 1 && given.back() == '/' && walked != "/") walked += '/';
+    if (walked != "/") walked += slash;
     *target = {walked, false};
     return true;
 }
@@ -250,19 +368,50 @@ bool RenameRefused(int error) {
     return error == EACCES || error == EPERM || error == EXDEV || error == EBUSY || error == EROFS;
 }
 
+bool EndsInSlash(const std::string& path) {
+    return path.size() > 1 && path.back() == '/';
+}
+
+// A name that ends in "/" asks for a folder, so an open to write a file
+// refuses it: EISDIR whether or not one is there, unless the way to it
+// fails first (a file of that name: ENOTDIR; a missing folder: ENOENT).
+FileOutcome RefuseFolderName(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) return Fail(FILE_OPEN_ERROR, EISDIR);
+    if (errno != ENOENT) return Fail(FILE_OPEN_ERROR);
+    std::string name = target;
+    while (EndsInSlash(name)) name.pop_back();
+    if (::stat(FolderOf(name).c_str(), &info) != 0) return Fail(FILE_OPEN_ERROR);
+    return Fail(FILE_OPEN_ERROR, S_ISDIR(info.st_mode) ? EISDIR : ENOTDIR);
+}
+
 }  // namespace
 
-FileOutcome ModelFileCheckTarget(const char* path) {
-    t_lastError.clear();
+ModelFileKept::~ModelFileKept() {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+FileOutcome ModelFileCheckTarget(const char* path, ModelFileKept* kept) {
+    ClearFailure();
     if (*path == 0) return Fail(FILE_OPEN_ERROR, ENOENT);
     Target resolved;
     if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
     const std::string& target = resolved.path;
+    if (EndsInSlash(target)) return RefuseFolderName(target);
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return Fail(FILE_OPEN_ERROR, EISDIR);
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return Fail(FILE_OPEN_ERROR);
+        if (!S_ISFIFO(info.st_mode)) return FILE_OK;
+        // A pipe is asked whether a program reads it; the write end then
+        // stays open until the save, or the reader would see the end now.
+        UniqueFd pipe(OpenForWriting(target.c_str(), 0));
+        if (pipe.get() < 0) return FailOpen(target.c_str());
+        if (kept) {
+            if (kept->descriptor >= 0) ::close(kept->descriptor);
+            kept->descriptor = pipe.release();
+        }
         return FILE_OK;
     }
     if (errno != ENOENT) return Fail(FILE_OPEN_ERROR);
@@ -274,19 +423,25 @@ FileOutcome ModelFileCheckTarget(const char* path) {
     return FILE_OK;
 }
 
-FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size) {
-    t_lastError.clear();
+FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint32_t size,
+                          ModelFileKept* kept) {
+    ClearFailure();
+    if (kept && kept->descriptor >= 0) {
+        UniqueFd pipe(kept->descriptor);
+        kept->descriptor = -1;
+        return WriteThrough(pipe, data, size);
+    }
     Target resolved;
     if (!ResolveTarget(path, &resolved)) return Fail(FILE_OPEN_ERROR);
     const std::string& target = resolved.path;
     path = target.c_str();
+    if (EndsInSlash(target)) return RefuseFolderName(target);
 
     // An existing target is opened for writing first, without truncating it:
     // a file the user may not write is refused here and stays as it was, as
     // a plain "wb" open would have it.
-    UniqueFd current(
-        ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (resolved.kernelLink ? 0 : O_NOFOLLOW)));
-    if (current.get() < 0 && errno != ENOENT) return Fail(FILE_OPEN_ERROR);
+    UniqueFd current(OpenForWriting(path, resolved.kernelLink ? 0 : O_NOFOLLOW));
+    if (current.get() < 0 && errno != ENOENT) return FailOpen(path);
     const bool exists = current.get() >= 0;
     struct stat existing {};
     if (exists && ::fstat(current.get(), &existing) != 0) return Fail(FILE_OPEN_ERROR);
@@ -295,16 +450,16 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     // keep the old data; a file of another user's, which would become ours.
     if (exists &&
         (!S_ISREG(existing.st_mode) || existing.st_nlink > 1 || existing.st_uid != ::geteuid()))
-        return WriteThrough(current, data, size);
+        return InPlace(current, existing, data, size);
 
+    // A name of our own, short whatever the target's name is; the folder's
+    // own path may still be too long for it.
     const std::string folder = FolderOf(target);
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    TempFile temp(folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX");
-    // No temporary file beside the target (a folder we may not write, a name
-    // too long to extend): the plain open may still work.
+    TempFile temp(Join(folder, ".pelmora-XXXXXX"));
+    // No temporary file beside the target (a folder we may not write): the
+    // plain open may still work.
     if (temp.fd() < 0)
-        return exists ? WriteThrough(current, data, size) : CreateInPlace(path, data, size);
+        return exists ? InPlace(current, existing, data, size) : CreateInPlace(path, data, size);
 
     // The file's group too, where the user may give it (a member of it);
     // otherwise only writing in place keeps it.
@@ -312,7 +467,7 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     if (::fstat(temp.fd(), &made) != 0) return Fail(FILE_WRITE_ERROR);
     if (exists && made.st_gid != existing.st_gid &&
         ::fchown(temp.fd(), static_cast<uid_t>(-1), existing.st_gid) != 0)
-        return WriteThrough(current, data, size);
+        return InPlace(current, existing, data, size);
     const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
     if (::fchmod(temp.fd(), mode) != 0) return Fail(FILE_WRITE_ERROR);
     if (!WriteAll(temp.fd(), data, size)) return Fail(FILE_WRITE_ERROR);
@@ -320,7 +475,7 @@ FileOutcome ModelFileSave(const char* path, const std::uint8_t* data, std::uint3
     if (temp.Close() != 0) return Fail(FILE_WRITE_ERROR);
     if (::rename(temp.path().c_str(), path) != 0) {
         const int error = errno;
-        if (exists && RenameRefused(error)) return WriteThrough(current, data, size);
+        if (exists && RenameRefused(error)) return InPlace(current, existing, data, size);
         // The data are written but can't take the target's name: to the
         // user that is a target that can't be opened for writing.
         return Fail(FILE_OPEN_ERROR, error);
@@ -355,7 +510,7 @@ FileOutcome LoadFrom(int fd, std::uint8_t* buffer, std::uint32_t* size) {
 }  // namespace
 
 FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    t_lastError.clear();
+    ClearFailure();
     UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return Fail(FILE_OPEN_ERROR);
     std::uint32_t got = 0;
@@ -367,16 +522,26 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
 }
 
 FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
-    t_lastError.clear();
+    ClearFailure();
     return LoadFrom(STDIN_FILENO, buffer, size);
 }
 
 FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
-    t_lastError.clear();
+    ClearFailure();
     if (!WriteAll(STDOUT_FILENO, data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 
 const std::string& ModelFileLastError() {
     return t_lastError;
+}
+
+ModelFileCause ModelFileLastCause() {
+    return t_lastCause;
+}
+
+void ModelFileAbandonSave() {
+    const std::lock_guard<std::mutex> lock(g_pendingMutex);
+    if (!g_pending.empty()) ::unlink(g_pending.c_str());
+    g_pending.clear();
 }

@@ -1,11 +1,16 @@
 // Model data files on Windows. Saving writes a temporary file in the target's
 // folder, flushes it to disk and moves it over the target in one step, so the
 // target is either the old file or the new one, never a part of either.
+// Where that can't be done (no temporary file in the folder, a replace the
+// system refuses), the file is written in place, but only once the room for
+// all of the new bytes is claimed, so a full disk leaves the old file as it
+// was.
 //
 // Names come in as UTF-8 and go to the wide calls, so that every name the
 // system can hold opens, whatever its code page.
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 #include "appcore/modelfile.h"
@@ -17,11 +22,25 @@ namespace {
 
 thread_local std::string t_lastError;
 
+void ClearFailure() {
+    t_lastError.clear();
+}
+
 // Records the system's text for code; returns the outcome so callers can
 // write `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, DWORD code = GetLastError()) {
     t_lastError = SystemErrorText(static_cast<int>(code));
     return outcome;
+}
+
+// The temporary file of the save under way, for ModelFileAbandonSave, which
+// another thread calls.
+std::mutex g_pendingMutex;
+std::wstring g_pending;
+
+void SetPending(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pending = path;
 }
 
 class File {
@@ -49,9 +68,11 @@ public:
     explicit TempFile(const std::wstring& folder) {
         wchar_t name[MAX_PATH];
         if (GetTempFileNameW(folder.c_str(), L"pel", 0, name)) path_ = name;
+        if (!path_.empty()) SetPending(path_);
     }
     ~TempFile() {
         if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
+        if (!path_.empty()) SetPending(L"");
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -66,6 +87,56 @@ private:
 bool WriteAll(HANDLE h, const std::uint8_t* data, std::uint32_t size) {
     DWORD written = 0;
     return WriteFile(h, data, size, &written, nullptr) && written == size;
+}
+
+bool SeekTo(HANDLE h, LONGLONG at) {
+    LARGE_INTEGER to{};
+    to.QuadPart = at;
+    return SetFilePointerEx(h, to, nullptr, FILE_BEGIN);
+}
+
+// Claims the room for all of the new bytes before a byte of the old content
+// is overwritten: the allocation is reserved where the file system can;
+// where it can't, the part past the old end is written first, since it
+// overwrites nothing. 0 or the system's error.
+DWORD ClaimRoom(HANDLE h, LONGLONG oldSize, const std::uint8_t* data, std::uint32_t size) {
+    if (size <= oldSize) return 0;
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = size;
+    if (SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room)) return 0;
+    const DWORD code = GetLastError();
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+        code != ERROR_INVALID_FUNCTION)
+        return code;
+    const auto old = static_cast<std::uint32_t>(oldSize);
+    if (SeekTo(h, oldSize) && WriteAll(h, data + old, size - old)) return 0;
+    return GetLastError();
+}
+
+// Writes over an existing file as a plain "wb" open would, but without a
+// moment in which the old bytes are gone and the new ones can't all be had:
+// the room is claimed first (a full disk or a quota then refuses the save
+// with the file as it was), the new bytes go over the old and are flushed
+// to disk, and only then is the file cut to size.
+FileOutcome OverwriteInPlace(const wchar_t* path, const std::uint8_t* data, std::uint32_t size) {
+    File file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
+    LARGE_INTEGER old{};
+    if (!GetFileSizeEx(file.get(), &old)) return Fail(FILE_WRITE_ERROR);
+    if (const DWORD code = ClaimRoom(file.get(), old.QuadPart, data, size); code != 0) {
+        // Whatever the claim added past the old end goes again.
+        if (SeekTo(file.get(), old.QuadPart)) SetEndOfFile(file.get());
+        return Fail(FILE_WRITE_ERROR, code);
+    }
+    if (!SeekTo(file.get(), 0) || !WriteAll(file.get(), data, size) ||
+        !FlushFileBuffers(file.get()))
+        return Fail(FILE_WRITE_ERROR);
+    if (old.QuadPart > size &&
+        (!SeekTo(file.get(), size) || !SetEndOfFile(file.get()) || !FlushFileBuffers(file.get())))
+        return Fail(FILE_WRITE_ERROR);
+    if (!file.Close()) return Fail(FILE_WRITE_ERROR);
+    return FILE_OK;
 }
 
 // Reads until count bytes are in or the end of the file; false on a read error.
@@ -89,19 +160,20 @@ std::wstring FolderOf(const std::wstring& path) {
     return path.substr(0, slash + 1);
 }
 
-// Writes the whole file through the target itself, as a plain "wb" open
-// would: truncate, write, flush to disk. A new file made here is removed
-// again if it can't be written whole.
+// Writes the whole file through the target itself: an existing one without
+// losing its bytes to a failure (OverwriteInPlace); a new file made here is
+// removed again if it can't be written whole.
 FileOutcome WriteInPlace(const wchar_t* path, bool exists, const std::uint8_t* data,
                          std::uint32_t size) {
+    if (exists) return OverwriteInPlace(path, data, size);
     File file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return Fail(FILE_OPEN_ERROR);
     FileOutcome outcome = FILE_OK;
     if (!WriteAll(file.get(), data, size) || !FlushFileBuffers(file.get()))
         outcome = Fail(FILE_WRITE_ERROR);
     if (!file.Close() && outcome == FILE_OK) outcome = Fail(FILE_WRITE_ERROR);
-    if (outcome != FILE_OK && !exists) DeleteFileW(path);
+    if (outcome != FILE_OK) DeleteFileW(path);
     return outcome;
 }
 
@@ -115,8 +187,11 @@ bool ReplaceRefused(DWORD code) {
 
 }  // namespace
 
-FileOutcome ModelFileCheckTarget(const char* name) {
-    t_lastError.clear();
+// No pipe is kept on Windows: nothing to close.
+ModelFileKept::~ModelFileKept() = default;
+
+FileOutcome ModelFileCheckTarget(const char* name, ModelFileKept*) {
+    ClearFailure();
     if (*name == 0) return Fail(FILE_OPEN_ERROR, ERROR_PATH_NOT_FOUND);
     const std::wstring path = WideFromUtf8(name);
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -134,8 +209,9 @@ FileOutcome ModelFileCheckTarget(const char* name) {
     return FILE_OK;
 }
 
-FileOutcome ModelFileSave(const char* name, const std::uint8_t* data, std::uint32_t size) {
-    t_lastError.clear();
+FileOutcome ModelFileSave(const char* name, const std::uint8_t* data, std::uint32_t size,
+                          ModelFileKept*) {
+    ClearFailure();
     const std::wstring wide = WideFromUtf8(name);
     const wchar_t* path = wide.c_str();
     // An existing target must be writable, as for a plain "wb" open: a
@@ -193,7 +269,7 @@ FileOutcome LoadFrom(HANDLE h, std::uint8_t* buffer, std::uint32_t* size) {
 }  // namespace
 
 FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t* size) {
-    t_lastError.clear();
+    ClearFailure();
     // Shared for writing, as a plain "rb" open is: a file another program
     // holds open for writing can still be sent.
     File file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
@@ -209,16 +285,27 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
 }
 
 FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size) {
-    t_lastError.clear();
+    ClearFailure();
     return LoadFrom(GetStdHandle(STD_INPUT_HANDLE), buffer, size);
 }
 
 FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
-    t_lastError.clear();
+    ClearFailure();
     if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), data, size)) return Fail(FILE_WRITE_ERROR);
     return FILE_OK;
 }
 
 const std::string& ModelFileLastError() {
     return t_lastError;
+}
+
+// The system's text says all there is on Windows.
+ModelFileCause ModelFileLastCause() {
+    return MODEL_FILE_SYSTEM_ERROR;
+}
+
+void ModelFileAbandonSave() {
+    const std::lock_guard<std::mutex> lock(g_pendingMutex);
+    if (!g_pending.empty()) DeleteFileW(g_pending.c_str());
+    g_pending.clear();
 }

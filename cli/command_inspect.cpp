@@ -48,6 +48,11 @@ int RunInspect(const InspectOptions& options) {
                     static_cast<unsigned>(last), static_cast<unsigned>(last - first + 1));
         block = end;
     }
+    // Data the file sets where the update writes nothing: said, so that a
+    // region left out is never a surprise.
+    if (info.bytesOutside != 0)
+        std::printf("outside the window: %u bytes, not written\n",
+                    static_cast<unsigned>(info.bytesOutside));
     if (info.hasHeader)
         std::printf("header: \"%s\" at 0x%04X\n", HeaderText(info.headerText).c_str(),
                     static_cast<unsigned>(info.headerAddress));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cli/reasons.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ int RunUpdate(const Globals& globals, const UpdateOptions& options) {
         return Usage(clash);
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
     std::uint32_t blocks = 0;
-    if (!LoadImage(options.file, buffer, &blocks, nullptr)) return EXIT_FILE;
+    ImageInfo info;
+    if (!LoadImage(options.file, buffer, &blocks, &info)) return EXIT_FILE;
+    if (info.bytesOutside != 0 && !globals.quiet) Say(OutsideReason(info.bytesOutside));
 
     Session session(globals, options.line);
     if (!session.Begin()) return EXIT_FILE;

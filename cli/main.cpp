@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     // command word.
     app.set_help_flag();
     app.fallthrough();
+    // Only "-" and "--" start an option, on Windows too, where the parser
+    // would otherwise take "/Users/x.dat" for one; the subcommands inherit
+    // this. "/?" is answered below, as Windows programs answer it.
+    app.allow_windows_style_options(false);
     // One command a run: a second command word is an operand too many, never
     // a second command that would run with the first one's files.
     app.require_subcommand(0, 1);
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
         AddUpdate(app, globals), AddInspect(app, globals),  AddDoctor(app, globals),
     };
 
+    for (int i = 1; i < arguments.count(); ++i)
+        if (AsksForHelp(arguments.values()[i])) help = true;
     try {
         app.parse(arguments.count(), arguments.values());
     } catch (const CLI::ParseError& error) {

@@ -28,12 +28,19 @@ private:
     std::vector<const char*> pointers_;
 };
 
+// Whether an argument is the system's own way of asking a program for its
+// help: "/?" on Windows. None elsewhere, where "/?" is a path like any. On
+// every system only "-" and "--" start options, so a path that begins with
+// "/" is a path.
+bool AsksForHelp(const std::string& argument);
+
 // What an interrupt does, the same on every platform: each platform's
 // Interrupts below only catches them and calls Interrupt. While a job runs,
 // the first interrupt sets its cancel flag, so the worker stops at its next
 // poll point (and while the TX has not answered yet, says that this takes
 // until the attempt under way ends); a second one ends the program at once.
-// While a save is being written every interrupt waits for it. Otherwise an
+// While a save is being written the first interrupt waits for it; a second
+// gives up a save that blocks, saying so, and ends the program. Otherwise an
 // interrupt is noted, so that no run starts after it, and a second one ends
 // the program at once.
 class InterruptRule {
@@ -44,7 +51,8 @@ public:
     bool Attach(XferJob& job);
     void Detach();
 
-    // While holding, interrupts wait (a save is being written).
+    // While holding (a save is being written), the first interrupt waits
+    // and a second ends the program.
     void Hold(bool holding);
 
     // Whether an interrupt has come.
@@ -58,8 +66,9 @@ private:
     std::mutex mutex_;  // guards what follows: the catcher runs on a thread of its own
     XferJob* job_ = nullptr;
     bool holding_ = false;
-    int count_ = 0;  // interrupts since the start
-    int inJob_ = 0;  // of them, since the job was attached
+    int count_ = 0;   // interrupts since the start
+    int inJob_ = 0;   // of them, since the job was attached
+    int inHold_ = 0;  // of them, since the save began
     std::atomic<bool> came_{false};
 };
 

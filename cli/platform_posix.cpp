@@ -13,6 +13,10 @@
 
 Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {}
 
+bool AsksForHelp(const std::string&) {
+    return false;
+}
+
 namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};

@@ -25,6 +25,10 @@ Arguments::Arguments(int argc, char** argv) {
     for (const std::string& argument : strings_) pointers_.push_back(argument.c_str());
 }
 
+bool AsksForHelp(const std::string& argument) {
+    return argument == "/?";
+}
+
 namespace {
 
 // The console calls its handler on a thread of its own, with no context: the

@@ -111,9 +111,23 @@ std::string VerifyDifference(const std::uint8_t* device, std::uint32_t deviceSiz
     return "";
 }
 
+std::string OutsideReason(std::uint32_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte lies" : " bytes lie") +
+           " outside the firmware window (0x8000-0x7FFFF) and " + (bytes == 1 ? "is" : "are") +
+           " not written";
+}
+
 const char kCancelWhileWaiting[] =
     "cancelling: the run stops when the attempt to reach the TX under way ends (up to 9 s); "
     "press Ctrl-C again to quit at once";
+
+const char kSaveGivenUp[] =
+    "pelmora-cli: the save was given up at the second interrupt: nothing was saved";
+
+std::string ModelFileFailureText(ModelFileCause cause, const std::string& osText) {
+    if (cause == MODEL_FILE_NO_READER) return "no program is reading from this pipe";
+    return osText;
+}
 
 std::string FileReason(const std::string& path, const std::string& osText) {
     return osText.empty() ? "" : path + ": " + osText;
@@ -145,6 +159,12 @@ std::string ImageFileReason(const std::string& path, const ImageLoadError& error
             return FileReason(path, "a record's checksum is wrong on line " + line);
         case IMAGE_CUT_IN_RECORD:
             return FileReason(path, "ends inside a record on line " + line);
+        case IMAGE_MARK_BEFORE_RECORD:
+            return FileReason(path, "line " + line + ": a byte-order mark before the record");
+        case IMAGE_SECOND_RECORD:
+            return FileReason(path, "line " + line + ": a second record on the line");
+        case IMAGE_TEXT_BEFORE_RECORD:
+            return FileReason(path, "line " + line + ": other text before the record");
         case IMAGE_NO_TERMINATION:
             return FileReason(path, "no termination record");
         case IMAGE_NO_DATA:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "appcore/modelfile.h"
 #include "image/image.h"
 #include "serial/serial.h"
 
@@ -54,6 +55,10 @@ std::string JoinGroupHint(const std::string& path, int code);
 // through a lock file.
 std::string LockReason(const std::string& port, long holder);
 
+// The words for a model data file's failure: the system's text, or what
+// this program knows better ("no program is reading from this pipe").
+std::string ModelFileFailureText(ModelFileCause cause, const std::string& osText);
+
 // "<path>: <osText>", or "" when there is no text.
 std::string FileReason(const std::string& path, const std::string& osText);
 
@@ -61,6 +66,10 @@ std::string FileReason(const std::string& path, const std::string& osText);
 // an open or read error, else what is wrong with the file's contents. "" when
 // the load succeeded.
 std::string ImageFileReason(const std::string& path, const ImageLoadError& error);
+
+// "N bytes lie outside the firmware window (0x8000-0x7FFFF) and are not
+// written", for a firmware file that sets data the update leaves out.
+std::string OutsideReason(std::uint32_t bytes);
 
 // Why a transfer could not start: the system's error number from XferStart.
 std::string StartReason(int code);
@@ -87,3 +96,6 @@ std::string VerifyDifference(const std::uint8_t* device, std::uint32_t deviceSiz
 // Shown on the first interrupt while the TX has not answered yet: the run
 // ends only when the attempt under way does.
 extern const char kCancelWhileWaiting[];
+
+// Shown when a second interrupt gives up a save that blocks.
+extern const char kSaveGivenUp[];

@@ -34,7 +34,8 @@ void Report(const char* text, const std::string& reason) {
 }
 
 int FileFailure(FileOutcome outcome, const std::string& name) {
-    Report(MsgForFile(outcome).text, FileReason(name, ModelFileLastError()));
+    Report(MsgForFile(outcome).text,
+           FileReason(name, ModelFileFailureText(ModelFileLastCause(), ModelFileLastError())));
     return EXIT_FILE;
 }
 
@@ -241,9 +242,11 @@ int Session::Download(std::vector<std::uint8_t>& buffer, std::uint32_t* size) {
 int Session::Save(const FileName& target) {
     const std::string& path = target.path;
     // A target the save would refuse is reported now, not after a download
-    // of many seconds that would then be thrown away.
+    // of many seconds that would then be thrown away. A pipe's write end
+    // opened to ask whether it has a reader stays open for the save.
+    ModelFileKept kept;
     if (!target.IsStdio()) {
-        if (const FileOutcome usable = ModelFileCheckTarget(path.c_str()); usable != FILE_OK)
+        if (const FileOutcome usable = ModelFileCheckTarget(path.c_str(), &kept); usable != FILE_OK)
             return FileFailure(usable, target.Shown());
     }
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
@@ -258,10 +261,12 @@ int Session::Save(const FileName& target) {
     }
     // An interrupt now would leave a half-made save behind: it waits until
     // the file is complete or the temporary file is gone, and then cancels
-    // only what was still to come.
+    // only what was still to come. A second one gives up a save that blocks
+    // (cli/interrupts.cpp).
     interrupts_->Hold(true);
-    const FileOutcome saved = target.IsStdio() ? ModelFileWriteStdout(buffer.data(), size)
-                                               : ModelFileSave(path.c_str(), buffer.data(), size);
+    const FileOutcome saved = target.IsStdio()
+                                  ? ModelFileWriteStdout(buffer.data(), size)
+                                  : ModelFileSave(path.c_str(), buffer.data(), size, &kept);
     interrupts_->Hold(false);
     if (saved != FILE_OK) return FileFailure(saved, target.Shown());
     Say("saved " + std::to_string(size) + " bytes to " + target.Shown());

@@ -77,6 +77,10 @@ struct ImageInfo {
     std::uint32_t startAddress = 0;
     bool hasHeader = false;  // an S0 record was read
     bool hasStart = false;   // an S7, S8 or S9 record was read
+    // Data bytes the file sets outside the image (below 0x8000 or from
+    // 0x80000 on): accepted, since firmware files often carry a region the
+    // update doesn't write, but never written to the TX.
+    std::uint32_t bytesOutside = 0;
     char headerText[256] = {};
 };
 
@@ -84,18 +88,25 @@ struct ImageInfo {
 // that holds.
 enum ImageError : int {
     IMAGE_OK = 0,
-    IMAGE_OPEN_ERROR,      // the file can't be opened; osError tells why
-    IMAGE_READ_ERROR,      // it can't be read in full, or isn't a regular file; osError
-    IMAGE_NOT_SREC,        // no line starts with "S" and a type digit: not S-record text
-    IMAGE_BAD_CHECKSUM,    // the record starting on line has a wrong checksum
-    IMAGE_CUT_IN_RECORD,   // the text ends inside the record starting on line
-    IMAGE_NO_TERMINATION,  // no S7, S8 or S9 record: most likely a file cut at a line end
-    IMAGE_NO_DATA,         // not one data block: nothing to write to the TX
+    IMAGE_OPEN_ERROR,     // the file can't be opened; osError tells why
+    IMAGE_READ_ERROR,     // it can't be read in full, or isn't a regular file; osError
+    IMAGE_BAD_CHECKSUM,   // the record starting on line has a wrong checksum
+    IMAGE_CUT_IN_RECORD,  // the text ends inside the record starting on line
+    // A data record (S1, S2, S3) on line that the parse can't see, so its
+    // bytes would be missing from the image without a word:
+    IMAGE_MARK_BEFORE_RECORD,  // a byte-order mark before it, which makes the line skipped
+    IMAGE_SECOND_RECORD,       // after another record's checksum on the same line
+    IMAGE_TEXT_BEFORE_RECORD,  // after other text at the start of a line that is skipped
+    IMAGE_NOT_SREC,            // no line starts with "S" and a type digit: not S-record text
+    IMAGE_NO_TERMINATION,      // no S7, S8 or S9 record: most likely a file cut at a line end
+    IMAGE_NO_DATA,             // not one data block: nothing to write to the TX
 };
 
 struct ImageLoadError {
     ImageError code = IMAGE_OK;
-    std::uint32_t line = 0;  // from 1, for IMAGE_BAD_CHECKSUM and IMAGE_CUT_IN_RECORD; else 0
+    // From 1, for IMAGE_BAD_CHECKSUM, IMAGE_CUT_IN_RECORD and the three kinds
+    // of unseen record; else 0.
+    std::uint32_t line = 0;
     // The errno value for IMAGE_OPEN_ERROR and IMAGE_READ_ERROR, else 0. A read
     // error with 0 is a file that is no regular file (a device, a pipe).
     int osError = 0;

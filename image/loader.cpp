@@ -94,14 +94,19 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, std::uint32_t* length,
 // The first problem of a parsed text, in the order ImageError lists them.
 ImageLoadError Judge(const char* text, int parsed, const SrecScan& scan, std::uint32_t blocks) {
     ImageLoadError error;
-    if (!scan.sawRecord) {
-        error.code = IMAGE_NOT_SREC;
-    } else if (parsed == 0) {
+    if (parsed == 0) {
         error.code = IMAGE_BAD_CHECKSUM;
         error.line = SrecLineAt(text, scan.recordStart);
-    } else if (scan.state != SREC_LINE_START && scan.state != SREC_SKIP_LINE) {
+    } else if (scan.sawRecord && scan.state != SREC_LINE_START && scan.state != SREC_SKIP_LINE) {
         error.code = IMAGE_CUT_IN_RECORD;
         error.line = SrecLineAt(text, scan.recordStart);
+    } else if (scan.unseen != SREC_ALL_SEEN) {
+        error.code = scan.unseen == SREC_UNSEEN_AFTER_MARK     ? IMAGE_MARK_BEFORE_RECORD
+                     : scan.unseen == SREC_UNSEEN_AFTER_RECORD ? IMAGE_SECOND_RECORD
+                                                               : IMAGE_TEXT_BEFORE_RECORD;
+        error.line = SrecLineAt(text, scan.unseenAt);
+    } else if (!scan.sawRecord) {
+        error.code = IMAGE_NOT_SREC;
     } else if (!scan.sawTermination) {
         error.code = IMAGE_NO_TERMINATION;
     } else if (blocks == 0) {
@@ -157,6 +162,7 @@ int ImageLoadFile(const char* path, std::uint8_t* buffer, std::uint32_t* blockCo
         info->hasStart = scan.sawTermination;
         info->headerAddress = scan.sawHeader ? headerAddress : 0;
         info->startAddress = scan.sawTermination ? startAddress : 0;
+        info->bytesOutside = scan.dropped;
         std::memcpy(info->headerText, headerText, sizeof headerText);
         info->headerText[sizeof info->headerText - 1] = 0;
     }

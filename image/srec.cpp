@@ -38,6 +38,50 @@ unsigned AddressLength(unsigned char type) {
     }
 }
 
+bool IsHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether a whole data record (S1, S2 or S3) starts at text[at] and ends by
+// text[end]: every character a hex digit, its count leaving room for the
+// address and the checksum, the checksum right. So strict that ordinary
+// notes on a skipped line never pass for one.
+bool DataRecordAt(const char* text, std::uint32_t at, std::uint32_t end) {
+    if (end - at < 4 || text[at] != 'S') return false;
+    const auto type = static_cast<unsigned char>(text[at + 1]);
+    if (type < '1' || type > '3') return false;
+    std::uint8_t sum = 0;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = at + 2, n = 0; i + 1 < end; i += 2, ++n) {
+        const auto hi = static_cast<unsigned char>(text[i]);
+        const auto lo = static_cast<unsigned char>(text[i + 1]);
+        if (!IsHexDigit(hi) || !IsHexDigit(lo)) return false;
+        const auto byte = static_cast<std::uint8_t>(kHexValue[hi] << 4 | kHexValue[lo]);
+        if (n == 0) {
+            count = byte;
+            if (count < AddressLength(type) + 1) return false;
+        }
+        sum = static_cast<std::uint8_t>(sum + byte);
+        if (n == count) return sum == 0xFF;
+    }
+    return false;
+}
+
+// The first data record inside text[from, end), the skipped text of one line.
+SrecUnseen FindUnseen(const char* text, std::uint32_t from, std::uint32_t end, bool afterRecord,
+                      std::uint32_t* at) {
+    for (std::uint32_t i = from; i + 4 <= end; ++i) {
+        if (!DataRecordAt(text, i, end)) continue;
+        *at = i;
+        if (afterRecord) return SREC_UNSEEN_AFTER_RECORD;
+        const bool mark = i == from + 3 && static_cast<unsigned char>(text[from]) == 0xEF &&
+                          static_cast<unsigned char>(text[from + 1]) == 0xBB &&
+                          static_cast<unsigned char>(text[from + 2]) == 0xBF;
+        return mark ? SREC_UNSEEN_AFTER_MARK : SREC_UNSEEN_IN_LINE;
+    }
+    return SREC_ALL_SEEN;
+}
+
 }  // namespace
 
 std::uint8_t SrecHexDigit(char c) {
@@ -66,18 +110,35 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
     std::uint32_t address = 0;  // the data record's address field
     std::uint32_t output = 0;   // device address of the next data byte
     std::uint16_t field = 0;    // address bytes read; in S0 the header text position
-    // What the scan reports. Kept once a line or a record, never a character:
+    // What the scan reports. Kept once a line or a record (but for the count
+    // of dropped bytes, in the branch that drops them), never a character:
     // the loop's cost per character stays what SrecParse alone costs.
     std::uint32_t recordStart = 0;
     bool sawRecord = false;
     bool sawHeader = false;
     bool sawTermination = false;
+    // The text being skipped: from where, and whether a record came before
+    // it on its line. Looked through once the line ends, for a record the
+    // parse didn't see; lines are skipped rarely, and after a checksum
+    // there is usually nothing but the line end.
+    std::uint32_t skipFrom = 0;
+    bool skipAfterRecord = false;
+    SrecUnseen unseen = SREC_ALL_SEEN;
+    std::uint32_t unseenAt = 0;
+    std::uint32_t dropped = 0;
+    const auto skipped = [&](std::uint32_t end) {
+        if (unseen == SREC_ALL_SEEN)
+            unseen = FindUnseen(text, skipFrom, end, skipAfterRecord, &unseenAt);
+    };
     const auto report = [&] {
         scan->state = state;
         scan->recordStart = recordStart;
         scan->sawRecord = sawRecord;
         scan->sawHeader = sawHeader;
         scan->sawTermination = sawTermination;
+        scan->unseen = unseen;
+        scan->unseenAt = unseenAt;
+        scan->dropped = dropped;
     };
 
     for (std::uint32_t i = 0; i < textLength; ++i) {
@@ -92,6 +153,8 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
                     recordStart = i;
                 } else if (c != '\r' && c != '\n') {
                     state = SREC_SKIP_LINE;
+                    skipFrom = i;
+                    skipAfterRecord = false;
                 }
                 break;
 
@@ -100,7 +163,13 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
                 if (static_cast<unsigned>(c - '0') < 10) sawRecord = true;
                 type = c;
                 addressLength = AddressLength(c);
-                state = addressLength != 0 ? SREC_COUNT_HI : SREC_SKIP_LINE;
+                if (addressLength != 0) {
+                    state = SREC_COUNT_HI;
+                } else {
+                    state = SREC_SKIP_LINE;
+                    skipFrom = recordStart;
+                    skipAfterRecord = false;
+                }
                 break;
 
             case SREC_COUNT_HI:
@@ -142,7 +211,10 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
                 break;
 
             case SREC_DATA_LO:
-                if (output >= first && output < limit) image[output - baseAddress] = byte;
+                if (output >= first && output < limit)
+                    image[output - baseAddress] = byte;
+                else
+                    ++dropped;
                 ++output;
                 sum = static_cast<std::uint8_t>(sum + byte);
                 --remaining;
@@ -160,6 +232,8 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
                 else if (type >= '7')
                     sawTermination = true;
                 state = SREC_SKIP_LINE;
+                skipFrom = i + 1;
+                skipAfterRecord = true;
                 break;
 
             case SREC_HDR_ADDR_LO:
@@ -205,10 +279,14 @@ int SrecParseScan(const char* text, std::uint8_t* image, std::uint32_t textLengt
                 break;
 
             case SREC_SKIP_LINE:
-                if (c == '\r' || c == '\n') state = SREC_LINE_START;
+                if (c == '\r' || c == '\n') {
+                    skipped(i);
+                    state = SREC_LINE_START;
+                }
                 break;
         }
     }
+    if (state == SREC_SKIP_LINE) skipped(textLength);
     report();
     return 1;
 }

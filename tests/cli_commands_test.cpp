@@ -118,6 +118,26 @@ TEST_F(CliTest, InspectDescribesTheImage) {
               "start address: 0x008000\n");
 }
 
+// Data outside the firmware window is accepted, and said to be left out.
+TEST_F(CliTest, DataOutsideTheWindowIsSaidToBeLeftOut) {
+    Write("fw.mot", Line(Rec('1', 0x7000, {1, 2, 3})) + Firmware());
+    CliResult r = RunCli({"inspect", Path("fw.mot")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("range: 0x012300-0x01237F (128 bytes)\n"
+                         "outside the window: 3 bytes, not written\n"
+                         "header: "),
+              std::string::npos)
+        << r.out;
+    SimProcess sim;
+    r = RunCli({"update", sim.port(), Path("fw.mot")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("3 bytes lie outside the firmware window (0x8000-0x7FFFF) and are not "
+                          "written\n",
+                          0),
+              0u)
+        << r.err;
+}
+
 TEST_F(CliTest, PortsListsWhatTheLinkOffers) {
     std::string expected;
     for (const std::string& name : ComListPorts()) expected += name + "\n";
@@ -202,6 +222,16 @@ TEST_F(CliTest, FileFailuresSendNothing) {
     EXPECT_TRUE(sim.Trace().empty());
 }
 
+// The text with the line end after its nth line taken out, as a lost line
+// end leaves it.
+std::string Joined(std::string text, int line) {
+    std::size_t at = 0;
+    for (int i = 0; i < line; ++i) at = text.find('\n', at) + 1;
+    text.erase(at - 1, 1);
+    if (at >= 2 && text[at - 2] == '\r') text.erase(at - 2, 1);
+    return text;
+}
+
 // Firmware files the loader refuses: update and inspect both end with status
 // 5 and the same reason, and the sim sees no frame at all.
 TEST_F(CliTest, RefusedFirmwareFilesSayWhy) {
@@ -209,6 +239,7 @@ TEST_F(CliTest, RefusedFirmwareFilesSayWhy) {
     std::string badSum = firmware;
     badSum[badSum.find("\nS1") + 10] ^= 1;  // a data digit of the first data record, line 2
     const std::string noEnd = firmware.substr(0, firmware.rfind("S9"));
+    const std::string headless = firmware.substr(firmware.find('\n') + 1);  // S1 on line 1
     struct Case {
         const char* name;
         std::optional<std::string> text;  // the file's content; none for a file that isn't there
@@ -226,6 +257,10 @@ TEST_F(CliTest, RefusedFirmwareFilesSayWhy) {
          "no data in the firmware window"},
         {"outside.mot", Line(Rec('1', 0x7F00, {1, 2})) + Line(Rec('9', 0x8000, {})),
          "no data in the firmware window"},
+        // A data record the parse would skip, so its bytes would be missing.
+        {"marked.mot", "\xEF\xBB\xBF" + headless, "line 1: a byte-order mark before the record"},
+        {"joined.mot", Joined(firmware, 7), "line 7: a second record on the line"},
+        {"indented.mot", "  " + headless, "line 1: other text before the record"},
     };
     SimProcess sim;
     for (const Case& c : cases) {

@@ -3,12 +3,15 @@
 // before the TX is asked, signals don't leave a half-made save or a locked
 // port, and a TX with no model data doesn't wipe out a backup.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -79,27 +82,93 @@ TEST_F(CliSafety, ARefusedTargetFailsBeforeTheTxIsAsked) {
     Write(Path("readonly.dat"), "earlier backup");
     GiveAway(Path("readonly.dat"), 0444);
     ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(Path("unread").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Path("unread").c_str(), 0666), 0);
     struct Case {
         std::string target;
         std::string reason;
+        bool backup = false;  // as upload's --backup rather than download's FILE
     };
     const Case cases[] = {
         {Path("missing/backup.dat"), "No such file or directory"},
         {Path("folder"), "Is a directory"},
         {Path("readonly.dat"), "Permission denied"},
+        // A trailing slash asks for a folder, as it does of open: refused
+        // whether or not one is there, and never a file made without it.
+        {Path("nodir/"), "Is a directory"},
+        {Path("folder/"), "Is a directory"},
+        {Path("readonly.dat/"), "Not a directory"},
+        {Path("missing/nodir/"), "No such file or directory"},
+        // A pipe that no program reads would hold the save in its open.
+        {Path("unread"), "no program is reading from this pipe"},
+        {Path("unread"), "no program is reading from this pipe", true},
     };
+    Write(Path("upload.dat"), AsText(SimModelData(300)));
     SimProcess sim({"--model-size", "300"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         CliSetup setup;
         setup.ordinaryUser = true;
-        const CliResult r = RunCli({"download", "-q", sim.port(), c.target}, setup);
+        const CliResult r =
+            c.backup
+                ? RunCli({"upload", "-q", "--backup", c.target, sim.port(), Path("upload.dat")},
+                         setup)
+                : RunCli({"download", "-q", sim.port(), c.target}, setup);
         EXPECT_EQ(r.status, 5);
         EXPECT_EQ(r.err, "file open error! " + c.target + ": " + c.reason + "\n");
     }
     EXPECT_TRUE(sim.Trace().empty());
     EXPECT_EQ(Read(Path("readonly.dat")), "earlier backup");
     EXPECT_TRUE(Entries(Path("folder")).empty());
+    std::vector<std::string> names = Entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "readonly.dat", "unread", "upload.dat"}));
+}
+
+// A pipe with a reader gets the bytes: the check that asks for a reader
+// keeps its write end open for the save, so the reader sees no end before
+// the data. One whose reader stops reading blocks the save; the first
+// interrupt waits for it as for any save, the second gives it up with a line
+// of its own.
+TEST_F(CliSafety, ASaveIntoAPipe) {
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    {
+        SimProcess sim({"--model-size", "20000"});
+        CliChild cli({"download", "-q", sim.port(), Path("pipe")});
+        // Opened only now, as a reader that comes first (cat) would be.
+        std::string got;
+        {
+            std::ifstream reader(Path("pipe"), std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>());
+        }
+        const CliResult r = cli.Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(got, AsText(SimModelData(20000)));
+    }
+    for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(second);
+        SimProcess sim({"--model-size", "20000"});
+        // A reader that never reads, on a pipe that holds one page.
+        const int reader = ::open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        CliChild cli({"download", "-q", sim.port(), Path("pipe")});
+        int held = 0;
+        for (int i = 0; i < 200 && held < 4096; ++i) {
+            usleep(50 * 1000);
+            ::ioctl(reader, FIONREAD, &held);
+        }
+        ASSERT_GE(held, 4096) << "the save never blocked: " << cli.err();
+        ::kill(cli.pid(), SIGINT);
+        EXPECT_FALSE(cli.WaitErr("\n", 300)) << cli.err();
+        ::kill(cli.pid(), second);
+        const CliResult r = cli.Finish(10000);
+        ::close(reader);
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(
+            r.err,
+            "pelmora-cli: the save was given up at the second interrupt: nothing was saved\n");
+    }
 }
 
 // The ordinary user's writable backup in a folder they can't write (so no
@@ -162,6 +231,28 @@ TEST_F(CliSafety, ASignalDuringTheSaveWaitsForIt) {
         EXPECT_EQ(Read(Path("backup.dat")), AsText(SimModelData(300)));
         EXPECT_EQ(Entries(), std::vector<std::string>{"backup.dat"});
     }
+}
+
+// A second signal during a save that takes long gives it up: the program
+// says so and ends with status 130, the earlier backup stays as it was, and
+// the temporary file is gone.
+TEST_F(CliSafety, ASecondSignalGivesUpASlowSave) {
+    Write(Path("backup.dat"), "earlier backup");
+    SimProcess sim({"--model-size", "300"});
+    CliSetup setup;
+    setup.env = {std::string("LD_PRELOAD=") + PELMORA_SLOW_FSYNC,
+                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    CliChild cli({"download", "-q", sim.port(), Path("backup.dat")}, setup);
+    ASSERT_TRUE(cli.WaitErr("slow fsync\n", 20000)) << cli.err();
+    ::kill(cli.pid(), SIGINT);
+    ::kill(cli.pid(), SIGTERM);
+    const CliResult r = cli.Finish(20000);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err,
+              "slow fsync\n"
+              "pelmora-cli: the save was given up at the second interrupt: nothing was saved\n");
+    EXPECT_EQ(Read(Path("backup.dat")), "earlier backup");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"backup.dat"});
 }
 
 // A second Ctrl-C ends the program at once, but lets go of the port first:

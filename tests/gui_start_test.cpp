@@ -171,6 +171,8 @@ struct FailureCase {
         Model65536,
         BadFirmware,
         GoodFirmware,
+        MarkedFirmware,  // a byte-order mark before the first record
+        JoinedFirmware,  // the first two records on one line
         EmptyFile,
         MissingFile
     } file;
@@ -205,6 +207,15 @@ TEST_P(GuiStartFailure, ShowsOneErrorMessage) {
         case FailureCase::GoodFirmware:
             WriteFile(file, Firmware());
             break;
+        case FailureCase::MarkedFirmware:
+            WriteFile(file, "\xEF\xBB\xBF" + Firmware());
+            break;
+        case FailureCase::JoinedFirmware: {
+            std::string joined = Firmware();
+            joined.erase(joined.find("\r\n"), 2);
+            WriteFile(file, joined);
+            break;
+        }
         case FailureCase::EmptyFile:
             WriteFile(file, "");
             break;
@@ -277,6 +288,21 @@ const FailureCase kFailures[] = {
      OP_FIRMWARE_UPDATE,
      {},
      FailureCase::BadFirmware,
+     false,
+     "file read error!",
+     false},
+    // A record the parse would skip: refused, not sent with a hole.
+    {"UpdateMarkBeforeTheFirstRecord",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::MarkedFirmware,
+     false,
+     "file read error!",
+     false},
+    {"UpdateTwoRecordsOnALine",
+     OP_FIRMWARE_UPDATE,
+     {},
+     FailureCase::JoinedFirmware,
      false,
      "file read error!",
      false},

@@ -127,6 +127,71 @@ TEST_F(ImageLoad, TerminationRecordEndsASoundFile) {
     }
 }
 
+// A data record that the parse skips over (after a byte-order mark, after
+// another record's checksum on the same line, after other text) would be
+// lost without a word: the load is refused, naming its line. Skipped text
+// that holds no whole data record stays accepted as before.
+TEST_F(ImageLoad, ADataRecordThatTheParseWouldSkipIsRefused) {
+    const std::string first = Rec('1', 0x8000, {0x01, 0x02});
+    const std::string second = Rec('1', 0x8020, {0x03});
+    const std::string end = Rec('9', 0x8000) + "\r\n";
+    const std::string mark = "\xEF\xBB\xBF";
+    struct {
+        const char* name;
+        std::string text;
+        ImageError code;  // IMAGE_OK: loads
+        std::uint32_t line;
+    } cases[] = {
+        {"MarkBeforeTheFirstRecord", mark + first + "\r\n" + second + "\r\n" + end,
+         IMAGE_MARK_BEFORE_RECORD, 1},
+        {"MarkAloneInAOneLineFile", mark + first, IMAGE_MARK_BEFORE_RECORD, 1},
+        {"TwoRecordsOnALine", first + "\n" + first + second + "\n" + end, IMAGE_SECOND_RECORD, 2},
+        {"SecondRecordAfterABlank", first + " " + second + "\r" + end, IMAGE_SECOND_RECORD, 1},
+        {"SecondRecordOnTheLastLine", end + first + second, IMAGE_SECOND_RECORD, 2},
+        {"SecondRecordOutsideTheWindow", first + Rec('3', 0x100000, {7}) + "\n" + end,
+         IMAGE_SECOND_RECORD, 1},
+        {"IndentedRecord", first + "\n  " + Rec('2', 0x8040, {9}) + "\n" + end,
+         IMAGE_TEXT_BEFORE_RECORD, 2},
+        // Only the first such record is reported, before a missing S9.
+        {"TwoUnseenAndNoEnd", "x" + first + "\n" + mark + second + "\n", IMAGE_TEXT_BEFORE_RECORD,
+         1},
+        // Nothing that reads as a whole data record: skipped as ever.
+        {"MarkBeforeAHeader", mark + Rec('0', 0, Bytes("HDR")) + "\n" + first + "\n" + end,
+         IMAGE_OK, 0},
+        {"NotesAfterTheChecksum", first + "  ; S1 is the first block\n" + end, IMAGE_OK, 0},
+        // A termination record there goes unseen too, and is missed as such.
+        {"TerminationAfterTheData", first + Rec('9', 0x8000) + "\n", IMAGE_NO_TERMINATION, 0},
+        {"LowerCaseRecordLine", first + "\n" + "s" + second.substr(1) + "\n" + end, IMAGE_OK, 0},
+        {"RecordWithAWrongChecksumInANote", first + "\n; " + BadSum(second) + "\n" + end, IMAGE_OK,
+         0},
+        {"RecordWithANonHexDigitInANote", first + "\n; S1" + second.substr(2, 6) + "G" + "\n" + end,
+         IMAGE_OK, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write("unseen.mot", c.text);
+        blocks_ = 1234;
+        ImageLoadError error;
+        EXPECT_EQ(c.code == IMAGE_OK ? 0 : -1,
+                  ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, nullptr, &error));
+        EXPECT_EQ(c.code, error.code);
+        EXPECT_EQ(c.line, error.line);
+        EXPECT_EQ(c.code == IMAGE_OK ? 1u : 1234u, blocks_);
+    }
+}
+
+// Data outside the window is no fault of the file, but it is counted: the
+// tools say how much the update leaves out.
+TEST_F(ImageLoad, CountsTheBytesOutsideTheWindow) {
+    const std::string path =
+        Write("outside.mot", Rec('1', 0x7FFE, {1, 2, 3, 4}) + "\n" + Rec('2', 0x7FFFF, {5, 6, 7}) +
+                                 "\n" + Rec('3', 0xFFFF0000, {8}) + "\n" + Rec('9', 0x8000) + "\n");
+    ImageInfo info;
+    ASSERT_EQ(0, ImageLoadFile(path.c_str(), buffer_.data(), &blocks_, &info));
+    EXPECT_EQ(2u + 2u + 1u, info.bytesOutside);
+    EXPECT_EQ(2u, blocks_);
+}
+
 // Files that give nothing sound to write. The first problem in the order
 // below is the one reported: no S-record text, a bad checksum, a text ending
 // inside a record, no termination record, no data block.

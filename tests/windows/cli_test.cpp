@@ -19,6 +19,7 @@
 #include "tests/support/srec.h"
 #include "tests/windows/exe_paths.h"
 #include "tests/windows/file_names.h"
+#include "tests/windows/full_disk.h"
 #include "tests/windows/wine_env.h"
 #include "transfer/transfer.h"
 
@@ -140,6 +141,37 @@ TEST(WinCli, Download) {
     DeleteFileA(targets.front().c_str());
 }
 
+// A FILE that begins with "/" is a path, not an option: Windows reads it
+// from the root of the current drive.
+TEST(WinCli, DownloadToAPathFromTheRoot) {
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    char folder[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    std::string target =
+        std::string(folder).substr(2) + "\\slash-" + std::to_string(GetCurrentProcessId()) + ".dat";
+    for (char& c : target)
+        if (c == '\\') c = '/';
+    const CliRun run = RunCli("-q download " + port + " " + target);
+    ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.err, "saved 300 bytes to " + target + "\n");
+    EXPECT_EQ(ReadNamed(target), SimModelData(kSimSize));
+    DeleteFileA(target.c_str());
+}
+
+// A save on a full disk fails with the old backup byte for byte as it was.
+TEST(WinCli, DownloadOntoAFullDisk) {
+    WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
+    FullDisk disk;
+    if (disk.folder().empty()) GTEST_SKIP() << FullDisk::SkipReason();
+    const std::vector<std::uint8_t> earlier(100, 0x5E);
+    const std::string target = disk.File("backup.dat", earlier);
+    disk.Fill();
+    const CliRun run = RunCli("-q download " + port + " \"" + target + "\"");
+    EXPECT_EQ(run.status, 5u);
+    EXPECT_EQ(run.err.rfind("file write error! " + target + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(ReadNamed(target), earlier);
+}
+
 TEST(WinCli, Upload) {
     WINE_TEST_ENV(port, "PELMORA_TEST_PORT");
     WINE_TEST_ENV(saved, "PELMORA_TEST_UPLOAD");
@@ -207,6 +239,9 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
     } cases[] = {
         {"", 64, "pelmora-cli: no command given\n"},
         {"download COM98", 64, "pelmora-cli: FILE is required\n"},
+        // Only "-" and "--" start an option: a FILE from the root is a FILE
+        // (whose folder is missing here, so it is refused before the port).
+        {"-q download COM98 /Users/root/slash.dat", 5, "file open error! /Users/root/slash.dat: "},
         {"download \"\" x", 64, "pelmora-cli: PORT: must not be empty\n"},
         {"-q download COM98 \"" + missing + "\"", 2, "com port open error! COM98: "},
         {"-q upload COM98 \"" + missing + "\"", 5, "file open error! " + missing + ": "},
@@ -227,6 +262,19 @@ TEST(WinCliAlone, FailuresGiveTheirStatusAndMessage) {
     EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA(empty.c_str());
     DeleteFileA(noEnd.c_str());
+}
+
+// "/?" asks for the help, as it does of Windows programs, wherever it stands.
+TEST(WinCliAlone, SlashQuestionMarkPrintsTheHelp) {
+    const CliRun help = RunCli("--help");
+    ASSERT_EQ(help.status, 0u);
+    for (const char* arguments : {"/?", "download COM98 /?"}) {
+        SCOPED_TRACE(arguments);
+        const CliRun run = RunCli(arguments);
+        EXPECT_EQ(run.status, 0u) << run.err;
+        EXPECT_EQ(run.out, help.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(WinCliAlone, PortsListsTheRegistry) {

@@ -14,6 +14,7 @@
 
 #include "sim/model_data.h"
 #include "tests/windows/file_names.h"
+#include "tests/windows/full_disk.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -119,4 +120,49 @@ TEST(WinModelFile, ATargetNameThatCantBeTakenIsAnOpenError) {
     EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
     EXPECT_FALSE(ModelFileLastError().empty());
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{});
+}
+
+// A save on a full disk leaves the old file byte for byte as it was, both
+// where the new bytes go to a temporary file beside it and where no
+// temporary file can be made (a folder whose path leaves no room for its
+// name) and the file is written in place. In place, a save whose bytes fit
+// in the room the old ones held still succeeds, and it is the same file.
+TEST(WinModelFile, AFailedSaveOnAFullDiskKeepsTheOldFile) {
+    FullDisk disk;
+    if (disk.folder().empty()) GTEST_SKIP() << FullDisk::SkipReason();
+    // Long enough that a temporary file's name won't fit beside the target,
+    // short enough that the target itself needs no long-path prefix.
+    const std::size_t room = disk.folder().size() + 1;
+    const std::string deep = std::string(room < 248 ? 248 - room : 1, 'd');
+    disk.Folder(deep);
+    std::vector<std::uint8_t> earlier(100);
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+        earlier[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+    const std::vector<std::uint8_t> bigger(8192, 0x3C);
+    const std::string beside = disk.File("backup.dat", earlier);
+    const std::string inPlace = disk.File(deep + "\\b.dat", earlier);
+    const std::string fits = disk.File(deep + "\\c.dat", bigger);
+    disk.Fill();
+
+    const std::vector<std::uint8_t> data = SimModelData(20480);
+    for (const std::string& path : {beside, inPlace}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ModelFileSave(path.c_str(), data.data(), 20480), FILE_WRITE_ERROR);
+        EXPECT_FALSE(ModelFileLastError().empty());
+        EXPECT_EQ(ReadNamed(path), earlier);
+    }
+
+    const auto fileIndex = [](const std::string& path) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    };
+    const std::uint64_t before = fileIndex(fits);
+    const std::vector<std::uint8_t> smaller = SimModelData(4096);
+    EXPECT_EQ(ModelFileSave(fits.c_str(), smaller.data(), 4096), FILE_OK) << ModelFileLastError();
+    EXPECT_EQ(ReadNamed(fits), smaller);
+    EXPECT_EQ(fileIndex(fits), before) << "written in place, not replaced";
 }
