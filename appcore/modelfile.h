@@ -87,13 +87,18 @@ FileOutcome ModelFileLoad(const char* path, std::uint8_t* buffer, std::uint32_t*
 // ModelFileLoad from standard input.
 FileOutcome ModelFileLoadStdin(std::uint8_t* buffer, std::uint32_t* size);
 
-// The operating system's text for the last failure on this thread, "" if none.
-const std::string& ModelFileLastError();
-
-// What this program knows of the last failure on this thread beyond the
-// system's text, for the front end to word.
+// Why the last failed call on this thread failed, as codes for the front
+// end to word, as the link's and the loader's failures are.
 enum ModelFileCause : int {
-    MODEL_FILE_SYSTEM_ERROR = 0,  // the system's text says it
+    MODEL_FILE_SYSTEM_ERROR = 0,  // the system's error says it
     MODEL_FILE_NO_READER,         // a pipe that no program is reading from
 };
-ModelFileCause ModelFileLastCause();
+
+struct ModelFileFailure {
+    ModelFileCause cause = MODEL_FILE_SYSTEM_ERROR;
+    // The system's error number (errno on POSIX, GetLastError on Windows);
+    // 0 when no call has failed on this thread since the last one began.
+    int code = 0;
+};
+
+ModelFileFailure ModelFileLastFailure();

@@ -12,32 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/errortext.h"
 #include "platform/fd_posix.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-thread_local std::string t_lastError;
-thread_local ModelFileCause t_lastCause = MODEL_FILE_SYSTEM_ERROR;
+thread_local ModelFileFailure t_lastFailure;
 
 void ClearFailure() {
-    t_lastError.clear();
-    t_lastCause = MODEL_FILE_SYSTEM_ERROR;
+    t_lastFailure = {};
 }
 
-// Records errno's text; returns the outcome so callers can write
+// Records errno; returns the outcome so callers can write
 // `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, int error = errno) {
-    t_lastError = SystemErrorText(error);
-    t_lastCause = MODEL_FILE_SYSTEM_ERROR;
+    t_lastFailure = {MODEL_FILE_SYSTEM_ERROR, error};
     return outcome;
 }
 
 // A pipe's open without waiting fails with ENXIO when no program reads it.
 FileOutcome FailNoReader() {
-    Fail(FILE_OPEN_ERROR, ENXIO);
-    t_lastCause = MODEL_FILE_NO_READER;
+    t_lastFailure = {MODEL_FILE_NO_READER, ENXIO};
     return FILE_OPEN_ERROR;
 }
 
@@ -532,12 +527,8 @@ FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
     return FILE_OK;
 }
 
-const std::string& ModelFileLastError() {
-    return t_lastError;
-}
-
-ModelFileCause ModelFileLastCause() {
-    return t_lastCause;
+ModelFileFailure ModelFileLastFailure() {
+    return t_lastFailure;
 }
 
 void ModelFileAbandonSave() {

@@ -14,22 +14,21 @@
 #include <string>
 
 #include "appcore/modelfile.h"
-#include "platform/errortext.h"
 #include "platform/filename_win32.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-thread_local std::string t_lastError;
+thread_local ModelFileFailure t_lastFailure;
 
 void ClearFailure() {
-    t_lastError.clear();
+    t_lastFailure = {};
 }
 
-// Records the system's text for code; returns the outcome so callers can
-// write `return Fail(FILE_READ_ERROR);`.
+// Records the system's code; returns the outcome so callers can write
+// `return Fail(FILE_READ_ERROR);`.
 FileOutcome Fail(FileOutcome outcome, DWORD code = GetLastError()) {
-    t_lastError = SystemErrorText(static_cast<int>(code));
+    t_lastFailure = {MODEL_FILE_SYSTEM_ERROR, static_cast<int>(code)};
     return outcome;
 }
 
@@ -295,13 +294,8 @@ FileOutcome ModelFileWriteStdout(const std::uint8_t* data, std::uint32_t size) {
     return FILE_OK;
 }
 
-const std::string& ModelFileLastError() {
-    return t_lastError;
-}
-
-// The system's text says all there is on Windows.
-ModelFileCause ModelFileLastCause() {
-    return MODEL_FILE_SYSTEM_ERROR;
+ModelFileFailure ModelFileLastFailure() {
+    return t_lastFailure;
 }
 
 void ModelFileAbandonSave() {

@@ -124,9 +124,9 @@ const char kCancelWhileWaiting[] =
 const char kSaveGivenUp[] =
     "pelmora-cli: the save was given up at the second interrupt: nothing was saved";
 
-std::string ModelFileFailureText(ModelFileCause cause, const std::string& osText) {
-    if (cause == MODEL_FILE_NO_READER) return "no program is reading from this pipe";
-    return osText;
+std::string ModelFileFailureText(const ModelFileFailure& failure) {
+    if (failure.cause == MODEL_FILE_NO_READER) return "no program is reading from this pipe";
+    return failure.code != 0 ? SystemErrorText(failure.code) : "";
 }
 
 std::string FileReason(const std::string& path, const std::string& osText) {

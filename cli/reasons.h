@@ -55,9 +55,10 @@ std::string JoinGroupHint(const std::string& path, int code);
 // through a lock file.
 std::string LockReason(const std::string& port, long holder);
 
-// The words for a model data file's failure: the system's text, or what
-// this program knows better ("no program is reading from this pipe").
-std::string ModelFileFailureText(ModelFileCause cause, const std::string& osText);
+// The words for a model data file's failure: the system's text for its
+// code, or what this program knows better ("no program is reading from
+// this pipe"); "" when nothing failed.
+std::string ModelFileFailureText(const ModelFileFailure& failure);
 
 // "<path>: <osText>", or "" when there is no text.
 std::string FileReason(const std::string& path, const std::string& osText);

@@ -35,7 +35,7 @@ void Report(const char* text, const std::string& reason) {
 
 int FileFailure(FileOutcome outcome, const std::string& name) {
     Report(MsgForFile(outcome).text,
-           FileReason(name, ModelFileFailureText(ModelFileLastCause(), ModelFileLastError())));
+           FileReason(name, ModelFileFailureText(ModelFileLastFailure())));
     return EXIT_FILE;
 }
 

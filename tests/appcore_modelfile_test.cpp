@@ -18,12 +18,18 @@
 
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
+#include "platform/errortext.h"
 #include "sim/model_data.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/temp_folder.h"
 #include "transfer/transfer.h"
 
 namespace {
+
+// The system's words for a model file's failure, "" for none.
+std::string ErrorText(const ModelFileFailure& failure) {
+    return failure.code != 0 ? SystemErrorText(failure.code) : "";
+}
 
 class ModelFileTest : public ::testing::Test {
 protected:
@@ -93,7 +99,7 @@ TEST_F(ModelFileTest, SaveIntoAFolderThatCannotHoldFilesIsAnOpenError) {
     WriteFile(Path("plain"), {1});
     const std::uint8_t byte = 0;
     EXPECT_EQ(ModelFileSave(Path("plain/model.dat").c_str(), &byte, 1), FILE_OPEN_ERROR);
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
     EXPECT_EQ(ModelFileSave(Path("missing/model.dat").c_str(), &byte, 1), FILE_OPEN_ERROR);
     EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
 }
@@ -116,7 +122,7 @@ TEST_F(ModelFileTest, FailedWriteKeepsTheEarlierFile) {
     ::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(outcome, FILE_WRITE_ERROR);
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
     EXPECT_EQ(ReadFile(Path("model.dat")), earlier);
     EXPECT_EQ(Entries(), std::vector<std::string>{"model.dat"});
 }
@@ -262,9 +268,9 @@ TEST_F(ModelFileTest, LinksAreFollowedOnlyWhereAnOpenWouldFollowThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(ModelFileCheckTarget(c.path.c_str()), c.outcome);
-        EXPECT_EQ(ModelFileLastError(), c.reason);
+        EXPECT_EQ(ErrorText(ModelFileLastFailure()), c.reason);
         EXPECT_EQ(ModelFileSave(c.path.c_str(), fresh.data(), 50), c.outcome);
-        EXPECT_EQ(ModelFileLastError(), c.reason);
+        EXPECT_EQ(ErrorText(ModelFileLastFailure()), c.reason);
         for (const std::string& file : {Path("real.dat"), Path("inner/real.dat")}) {
             EXPECT_EQ(ReadFile(file), file == c.lands ? fresh : earlier) << file;
             WriteFile(file, earlier);
@@ -354,9 +360,9 @@ TEST_F(ModelFileTest, LoadFailures) {
     std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE);
     std::uint32_t got = 0;
     EXPECT_EQ(ModelFileLoad(Path("missing.dat").c_str(), buffer.data(), &got), FILE_OPEN_ERROR);
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
     EXPECT_EQ(ModelFileLoad(dir_.c_str(), buffer.data(), &got), FILE_READ_ERROR);  // a folder
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
 }
 
 // Every row of the message table, so a changed text shows up here.

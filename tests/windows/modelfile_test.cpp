@@ -12,12 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/errortext.h"
 #include "sim/model_data.h"
 #include "tests/windows/file_names.h"
 #include "tests/windows/full_disk.h"
 #include "transfer/transfer.h"
 
 namespace {
+
+// The system's words for a model file's failure, "" for none.
+std::string ErrorText(const ModelFileFailure& failure) {
+    return failure.code != 0 ? SystemErrorText(failure.code) : "";
+}
 
 std::string TempPath(const char* name) {
     char folder[MAX_PATH];
@@ -49,7 +55,7 @@ TEST(WinModelFile, AReadOnlyBackupIsRefusedAndKept) {
     const std::uint8_t fresh[] = {1, 2, 3};
     EXPECT_EQ(ModelFileCheckTarget(path.c_str()), FILE_OPEN_ERROR);
     EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
     EXPECT_EQ(Read(path), "earlier backup");
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
@@ -94,13 +100,13 @@ TEST(WinModelFile, NamesOutsideTheCodePageSaveAndLoad) {
             ASSERT_EQ(ModelFileSave(path.c_str(), bytes->data(),
                                     static_cast<std::uint32_t>(bytes->size())),
                       FILE_OK)
-                << ModelFileLastError();
+                << ErrorText(ModelFileLastFailure());
             EXPECT_EQ(ReadNamed(path), *bytes);
         }
         std::vector<std::uint8_t> buffer(MODEL_MAX_SIZE, 0xEE);
         std::uint32_t size = 0;
         ASSERT_EQ(ModelFileLoad(path.c_str(), buffer.data(), &size), FILE_OK)
-            << ModelFileLastError();
+            << ErrorText(ModelFileLastFailure());
         buffer.resize(size);
         EXPECT_EQ(buffer, data);
     }
@@ -118,7 +124,7 @@ TEST(WinModelFile, ATargetNameThatCantBeTakenIsAnOpenError) {
     const std::uint8_t fresh[] = {1, 2, 3};
     const std::string path = folder.Path("model|data.dat");
     EXPECT_EQ(ModelFileSave(path.c_str(), fresh, sizeof fresh), FILE_OPEN_ERROR);
-    EXPECT_FALSE(ModelFileLastError().empty());
+    EXPECT_NE(ModelFileLastFailure().code, 0);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{});
 }
 
@@ -148,7 +154,7 @@ TEST(WinModelFile, AFailedSaveOnAFullDiskKeepsTheOldFile) {
     for (const std::string& path : {beside, inPlace}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(ModelFileSave(path.c_str(), data.data(), 20480), FILE_WRITE_ERROR);
-        EXPECT_FALSE(ModelFileLastError().empty());
+        EXPECT_NE(ModelFileLastFailure().code, 0);
         EXPECT_EQ(ReadNamed(path), earlier);
     }
 
@@ -162,7 +168,8 @@ TEST(WinModelFile, AFailedSaveOnAFullDiskKeepsTheOldFile) {
     };
     const std::uint64_t before = fileIndex(fits);
     const std::vector<std::uint8_t> smaller = SimModelData(4096);
-    EXPECT_EQ(ModelFileSave(fits.c_str(), smaller.data(), 4096), FILE_OK) << ModelFileLastError();
+    EXPECT_EQ(ModelFileSave(fits.c_str(), smaller.data(), 4096), FILE_OK)
+        << ErrorText(ModelFileLastFailure());
     EXPECT_EQ(ReadNamed(fits), smaller);
     EXPECT_EQ(fileIndex(fits), before) << "written in place, not replaced";
 }
