@@ -23,10 +23,6 @@ void InterruptRule::Hold(bool holding) {
     inHold_ = 0;
 }
 
-bool InterruptRule::Came() const {
-    return came_.load();
-}
-
 bool InterruptRule::Interrupt() {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++count_;

@@ -55,9 +55,6 @@ public:
     // and a second ends the program.
     void Hold(bool holding);
 
-    // Whether an interrupt has come.
-    bool Came() const;
-
     // One interrupt, on the catching thread; true when the program is to end
     // at once (with status 130, the port let go of first).
     bool Interrupt();
