@@ -5,7 +5,7 @@
 //
 // This file parses the command line and hands it to the one command named;
 // each command is in its own file (cli/command.h), what they share with the
-// TX in cli/session.h.
+// TX in cli/session.h (how a command ends in cli/outcome.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 

@@ -5,47 +5,9 @@
 #include <system_error>
 
 #include "appcore/messages.h"
-// kHelp: cli/help.txt, made into a string at build time (the Windows zip's
-// README.txt holds it too). Its first paragraph is the synopsis, repeated
-// after a usage error.
-#include "cli/help.h"
 #include "cli/progress.h"
 #include "cli/reasons.h"
 #include "platform/filename.h"
-
-// ---- the outcome
-
-int Usage(const std::string& problem) {
-    const std::string help = kHelp;
-    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(),
-                 help.substr(0, help.find("\n\n") + 1).c_str());
-    return EXIT_USAGE;
-}
-
-void Say(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-void Report(const char* text, const std::string& reason) {
-    if (reason.empty())
-        std::fprintf(stderr, "%s\n", text);
-    else
-        std::fprintf(stderr, "%s %s\n", text, reason.c_str());
-}
-
-int FileFailure(FileOutcome outcome, const std::string& name) {
-    Report(MsgForFile(outcome).text,
-           FileReason(name, ModelFileFailureText(ModelFileLastFailure())));
-    return EXIT_FILE;
-}
-
-int CheckStdout(int status) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    const int error = errno;
-    Report(MsgForFile(FILE_WRITE_ERROR).text,
-           FileReason("standard output", std::generic_category().message(error)));
-    return status == EXIT_OK ? EXIT_FILE : status;
-}
 
 namespace {
 
@@ -65,66 +27,6 @@ int ExitFor(std::int32_t result) {
 }
 
 }  // namespace
-
-// ---- names of files
-
-namespace {
-
-// What "-" stands for in each place it is taken: the stream's name in a
-// message, and the name the system shows its file under, where it has one.
-struct StreamFacts {
-    const char* shown;
-    const char* path;
-};
-
-StreamFacts Facts(Stdio stream) {
-    static const StreamFacts kStreams[] = {
-        {"standard input", "/dev/fd/0"},
-        {"standard output", "/dev/fd/1"},
-        {"standard error", "/dev/fd/2"},
-    };
-    return kStreams[static_cast<int>(stream)];
-}
-
-// Whether two names stand for one file: the same name, or a link of either
-// kind to it. "-" stands for the file its stream is open on; two of them are
-// one only when they mean the same stream, as stdin and stdout are two even
-// on one terminal. Names that don't exist yet are one file only when equal.
-bool SameFile(const FileName& a, const FileName& b) {
-    if (a.IsStdio() && b.IsStdio()) return a.dash == b.dash;
-    if (a.path == b.path) return true;
-    return SameFileOnDisk(a.IsStdio() ? Facts(a.dash).path : a.path,
-                          b.IsStdio() ? Facts(b.dash).path : b.path);
-}
-
-}  // namespace
-
-std::string FileName::Shown() const {
-    return IsStdio() ? Facts(dash).shown : ::Shown(path);
-}
-
-std::string FilesClash(const std::string& port, const FileName& file, const std::string& backup,
-                       const std::string& trace) {
-    // The port is never "-": a file of that name in the working folder is
-    // not a stream.
-    const FileName device{ComPortPath(port.c_str()), Stdio::IN};
-    const FileName saved{backup, Stdio::OUT};
-    const FileName traced{trace, Stdio::ERR};
-    if (SameFile(file, device)) return "FILE must name another file than PORT";
-    if (!backup.empty()) {
-        if (SameFile(saved, file)) return "--backup must name another file than FILE";
-        if (SameFile(saved, device)) return "--backup must name another file than PORT";
-    }
-    if (!trace.empty()) {
-        if (SameFile(traced, file)) return "--trace must name another file than FILE";
-        if (!backup.empty() && SameFile(traced, saved))
-            return "--trace must name another file than --backup";
-        if (SameFile(traced, device)) return "--trace must name another file than PORT";
-    }
-    return "";
-}
-
-// ---- a session with the TX
 
 namespace {
 

@@ -1,6 +1,5 @@
-// What pelmora-cli's commands share: the outcome of a run as an exit status
-// and the words on stderr, and the session of a command that talks to the TX
-// (its port, the trace, the interrupts, the runs and the saves).
+// The session of a command that talks to the TX: its port and the line's
+// options, the trace, the interrupts, the runs and the saves.
 #pragma once
 
 #include <cstdint>
@@ -10,68 +9,11 @@
 #include <vector>
 
 #include "appcore/modelfile.h"
+#include "cli/filenames.h"
+#include "cli/outcome.h"
 #include "cli/platform.h"
 #include "cli/trace.h"
 #include "transfer/transfer.h"
-
-enum ExitStatus : int {
-    EXIT_OK = 0,
-    EXIT_CANCELLED = 1,
-    EXIT_PORT = 2,
-    EXIT_COMM = 3,
-    EXIT_SIZE = 4,
-    EXIT_FILE = 5,
-    EXIT_VERIFY = 6,
-    EXIT_USAGE = 64,
-};
-
-// ---- the outcome
-
-// Prints the problem and the synopsis; EXIT_USAGE.
-int Usage(const std::string& problem);
-
-// A line for a person, on stderr: stdout carries only data (a backup piped
-// on, the port list, a description).
-void Say(const std::string& line);
-
-// Prints a failure: the window's message, then the reason if there is one.
-void Report(const char* text, const std::string& reason);
-
-// "file open error! <name>: <reason>" and the like for a model data file;
-// EXIT_FILE.
-int FileFailure(FileOutcome outcome, const std::string& name);
-
-// Data on stdout that could not all be written (a full disk, a reader that
-// went away) is a failure like any other write: EXIT_FILE when status was
-// EXIT_OK, else status.
-int CheckStdout(int status);
-
-// ---- names of files
-
-// "-" as a file's name: the standard stream that the place it is given in
-// means (FILE of an upload: stdin; of a download and --backup: stdout;
-// --trace: stderr).
-enum class Stdio { IN, OUT, ERR };
-
-struct FileName {
-    std::string path;
-    Stdio dash;
-
-    bool IsStdio() const { return path == "-"; }
-    // As a message names it: "standard output", or the path with control
-    // characters shown as \xNN.
-    std::string Shown() const;
-};
-
-// Why the files a command names are a usage error, or "" when they aren't:
-// a --backup or --trace that names FILE, a --trace that names --backup (the
-// same path, a symbolic or a hard link, or the file a "-" stands for: one
-// would destroy the other), or any of them that names PORT. Two "-" clash
-// only when they stand for the same stream.
-std::string FilesClash(const std::string& port, const FileName& file, const std::string& backup,
-                       const std::string& trace);
-
-// ---- a session with the TX
 
 // The whole program's options, given before or after the command word.
 struct Globals {

@@ -1,0 +1,44 @@
+#include "cli/outcome.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "appcore/modelfile.h"
+// kHelp: cli/help.txt, made into a string at build time (the Windows zip's
+// README.txt holds it too). Its first paragraph is the synopsis, repeated
+// after a usage error.
+#include "cli/help.h"
+#include "cli/reasons.h"
+
+int Usage(const std::string& problem) {
+    const std::string help = kHelp;
+    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(),
+                 help.substr(0, help.find("\n\n") + 1).c_str());
+    return EXIT_USAGE;
+}
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Report(const char* text, const std::string& reason) {
+    if (reason.empty())
+        std::fprintf(stderr, "%s\n", text);
+    else
+        std::fprintf(stderr, "%s %s\n", text, reason.c_str());
+}
+
+int FileFailure(FileOutcome outcome, const std::string& name) {
+    Report(MsgForFile(outcome).text,
+           FileReason(name, ModelFileFailureText(ModelFileLastFailure())));
+    return EXIT_FILE;
+}
+
+int CheckStdout(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno;
+    Report(MsgForFile(FILE_WRITE_ERROR).text,
+           FileReason("standard output", std::generic_category().message(error)));
+    return status == EXIT_OK ? EXIT_FILE : status;
+}
