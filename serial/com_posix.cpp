@@ -289,7 +289,7 @@ std::string ComPortPathIn(const char* name, const std::string& root, const std::
     std::string device = std::string("/dev/") + name;
     struct stat info {};
     if (*name == 0 || lstat((root + device).c_str(), &info) == 0) return device;
-    const std::string registered = virtualDir + "/" + name;
+    std::string registered = virtualDir + "/" + name;
     if (virtualDir.empty() || lstat(registered.c_str(), &info) != 0) return device;
     std::string folder;
     const ComPortDirFault fault = ComCheckVirtualPortDir(virtualDir, &folder);
