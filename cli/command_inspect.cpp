@@ -3,29 +3,13 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cli/reasons.h"
 
 namespace {
 
 struct InspectOptions {
     std::string file;
 };
-
-// The header text with anything unprintable shown as \xNN, and the quotes
-// around it kept unambiguous.
-std::string HeaderText(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
 
 int RunInspect(const InspectOptions& options) {
     std::vector<std::uint8_t> buffer(XFER_BUFFER_SIZE);
@@ -54,7 +38,7 @@ int RunInspect(const InspectOptions& options) {
         std::printf("outside the window: %u bytes, not written\n",
                     static_cast<unsigned>(info.bytesOutside));
     if (info.hasHeader)
-        std::printf("header: \"%s\" at 0x%04X\n", HeaderText(info.headerText).c_str(),
+        std::printf("header: \"%s\" at 0x%04X\n", Shown(info.headerText, ShownAs::kQuoted).c_str(),
                     static_cast<unsigned>(info.headerAddress));
     else
         std::printf("header: none\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/ports.h"
+#include "cli/reasons.h"
 #include "doctor/doctor.h"
 
 std::string DoctorText(const std::vector<DoctorFinding>& findings) {
@@ -15,9 +16,9 @@ std::string DoctorText(const std::vector<DoctorFinding>& findings) {
         std::string line = DoctorLevelName(finding.level);
         line.resize(4, ' ');
         line += "  " + finding.check + "  ";
-        if (!finding.port.empty()) line += Printable(finding.port) + ": ";
-        text += line + Printable(finding.detail) + "\n";
-        if (!finding.fix.empty()) text += "      fix: " + Printable(finding.fix) + "\n";
+        if (!finding.port.empty()) line += Shown(finding.port) + ": ";
+        text += line + Shown(finding.detail) + "\n";
+        if (!finding.fix.empty()) text += "      fix: " + Shown(finding.fix) + "\n";
     }
     const auto count = [](int n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);

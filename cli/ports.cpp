@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appcore/portwords.h"
+#include "cli/reasons.h"
 
 namespace {
 
@@ -81,21 +82,6 @@ const char* KindName(ComPortKind kind) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!IsControl(c)) {
-            out += ch;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
@@ -125,14 +111,14 @@ std::string JsonString(const std::string& text) {
 
 std::string PortsText(const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += Printable(name) + "\n";
+    for (const std::string& name : names) text += Shown(name) + "\n";
     return text;
 }
 
 std::string PortsVerboseText(const std::vector<ComPortInfo>& ports) {
     std::string text;
     for (const ComPortInfo& port : ports) {
-        text += Printable(port.path) + "  " + Printable(PortDescription(port)) + "\n";
+        text += Shown(port.path) + "  " + Shown(PortDescription(port)) + "\n";
     }
     return text;
 }

@@ -35,8 +35,7 @@ std::string PortsVerboseText(const std::vector<ComPortInfo>& ports);
 // bytes.
 std::string PortsJson(const std::vector<ComPortInfo>& ports);
 
-// The pieces the renderings above are made of, for other listings of what
-// the system says (doctor's): text with control characters shown as \xNN,
-// and a JSON string literal of text, written as PortsJson writes strings.
-std::string Printable(const std::string& text);
+// A JSON string literal of text, written as PortsJson writes strings, for
+// other listings of what the system says (doctor's). The text renderings
+// show the system's strings through Shown (cli/reasons.h).
 std::string JsonString(const std::string& text);

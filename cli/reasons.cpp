@@ -72,11 +72,13 @@ std::string PortReason(const std::string& port, const ComFailure& failure, std::
     return reason + JoinGroupHint(path, failure.code);
 }
 
-std::string Shown(const std::string& name) {
+std::string Shown(const std::string& text, ShownAs as) {
     std::string out;
-    for (const char c : name) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        const bool control = byte < 0x20 || byte == 0x7F;
+        const bool quotedOut = as == ShownAs::kQuoted && (byte >= 0x80 || c == '"' || c == '\\');
+        if (!control && !quotedOut) {
             out += c;
         } else {
             char escaped[8];

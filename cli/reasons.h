@@ -75,9 +75,16 @@ std::string OutsideReason(std::uint32_t bytes);
 // Why a transfer could not start: the system's error number from XferStart.
 std::string StartReason(int code);
 
-// A name as it may be printed on a terminal: control characters (a file
-// named with an escape sequence or a line break) shown as \xNN.
-std::string Shown(const std::string& name);
+// Text from outside (a file or port name, the system's strings about a port,
+// a firmware file's header) as it may be printed on a terminal: control
+// characters (a name with an escape sequence or a line break) shown as \xNN,
+// so one name stays one line and sends the terminal nothing. A name keeps
+// every other byte, since it is in the system's own encoding. Text printed
+// between double quotes also shows the quote, the backslash and each byte
+// outside ASCII as \xNN, so that what stands between the quotes is plainly
+// the bytes themselves.
+enum class ShownAs { kName, kQuoted };
+std::string Shown(const std::string& text, ShownAs as = ShownAs::kName);
 
 // "the TX holds <device> bytes, the file has <file>", for a size mismatch.
 std::string SizeReason(std::uint32_t deviceBytes, std::uint32_t fileBytes);

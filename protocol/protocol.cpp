@@ -34,7 +34,7 @@ void TraceCommand(std::uint8_t code) {
 
 // Tells the thread's trace that the command is tried again after `failures`
 // failed attempts, the last of which came to `status`.
-void TraceRetry(std::uint8_t code, int failures, int status) {
+void TraceRetry(std::uint8_t code, int failures, DevStatus status) {
     IComTrace* trace = ComGetTrace();
     if (!trace) return;
     const DevCommandInfo* command = DevFindCommand(code);
@@ -50,15 +50,46 @@ void TraceRetry(std::uint8_t code, int failures, int status) {
 // A frame with no payload: head, command, checksum, tail.
 using BareFrame = std::uint8_t[FRAME_OVERHEAD];
 
+// The retry loop of every command that is answered at once: purge, write the
+// frame, read the answer's replyLength bytes into reply; up to kAttempts
+// attempts sharing one failure counter, the status naming the kind of the last
+// failure. A write or read failure is tried again; so are bytes that aren't
+// DEV_ACK when the answer is the acknowledgement. Any other answer is the
+// caller's to judge once its bytes are in, without a retry.
+DevStatus Exchange(COMPORT* port, const std::uint8_t* frame, std::uint32_t length,
+                   std::uint8_t* reply, std::uint32_t replyLength, DevAnswer answer) {
+    TraceCommand(frame[1]);
+    int failures = 0;
+    auto failed = [&](DevStatus status) {
+        if (++failures >= kAttempts) return true;
+        TraceRetry(frame[1], failures, status);
+        return false;
+    };
+    for (;;) {
+        // Whatever the TX sent late for an earlier attempt goes before we ask again.
+        ComPurge(port);
+        if (ComWrite(port, frame, length) != 0) {
+            if (failed(DEV_ERROR)) return DEV_ERROR;
+            continue;
+        }
+        if (ComRead(port, reply, replyLength) != 0) {
+            if (failed(DEV_READ_ERROR)) return DEV_READ_ERROR;
+            continue;
+        }
+        if (answer != ANSWER_ACK || DevCheckAck(reply) == DEV_OK) return DEV_OK;
+        if (failed(DEV_ACK_ERROR)) return DEV_ACK_ERROR;
+    }
+}
+
 // Sends a command with the given payload and waits for its acknowledgement.
-int SendWithPayload(COMPORT* port, std::uint8_t cmd, const std::uint8_t* payload,
-                    std::uint32_t length) {
+DevStatus SendWithPayload(COMPORT* port, std::uint8_t cmd, const std::uint8_t* payload,
+                          std::uint32_t length) {
     std::uint8_t frame[FRAME_MAX];
     std::uint32_t n = DevBuildFrame(frame, cmd, payload, length);
     return DevSendCommand(port, frame, n);
 }
 
-int SendBare(COMPORT* port, std::uint8_t cmd) {
+DevStatus SendBare(COMPORT* port, std::uint8_t cmd) {
     return SendWithPayload(port, cmd, nullptr, 0);
 }
 
@@ -81,47 +112,26 @@ std::uint32_t DevBuildFrame(std::uint8_t* frame, std::uint8_t cmd, const std::ui
     return payloadLength + FRAME_OVERHEAD;
 }
 
-int DevCheckAck(const std::uint8_t* reply) {
+DevStatus DevCheckAck(const std::uint8_t* reply) {
     for (std::size_t i = 0; i < sizeof DEV_ACK; ++i)
         if (reply[i] != DEV_ACK[i]) return DEV_ERROR;
     return DEV_OK;
 }
 
-int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
+DevStatus DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length) {
     std::uint8_t reply[sizeof DEV_ACK];
-    TraceCommand(frame[1]);
-    // One counter for all three kinds of failure; the status names the third.
-    int failures = 0;
-    auto failed = [&](int status) {
-        if (++failures >= kAttempts) return true;
-        TraceRetry(frame[1], failures, status);
-        return false;
-    };
-    for (;;) {
-        // Whatever the TX sent late for an earlier attempt goes before we ask again.
-        ComPurge(port);
-        if (ComWrite(port, frame, length) != 0) {
-            if (failed(DEV_ERROR)) return DEV_ERROR;
-            continue;
-        }
-        if (ComRead(port, reply, sizeof reply) != 0) {
-            if (failed(DEV_READ_ERROR)) return DEV_READ_ERROR;
-            continue;
-        }
-        if (DevCheckAck(reply) == DEV_OK) return DEV_OK;
-        if (failed(DEV_ACK_ERROR)) return DEV_ACK_ERROR;
-    }
+    return Exchange(port, frame, length, reply, sizeof reply, ANSWER_ACK);
 }
 
-int DevConnect(COMPORT* port) {
+DevStatus DevConnect(COMPORT* port) {
     return SendBare(port, CMD_CONNECT);
 }
 
-int DevUpdateHeader(COMPORT* port, const std::uint8_t* header6) {
+DevStatus DevUpdateHeader(COMPORT* port, const std::uint8_t* header6) {
     return SendWithPayload(port, CMD_UPDATE_HEADER, header6, UPDATE_HEADER_SIZE);
 }
 
-int DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
+DevStatus DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
     const std::uint8_t count[3] = {static_cast<std::uint8_t>(byteCount >> 16),
                                    static_cast<std::uint8_t>(byteCount >> 8),
                                    static_cast<std::uint8_t>(byteCount)};
@@ -129,28 +139,28 @@ int DevUpdateSize(COMPORT* port, std::uint32_t byteCount) {
     return SendWithPayload(port, CMD_UPDATE_SIZE, count, sizeof count);
 }
 
-int DevUpdateStepA(COMPORT* port) {
+DevStatus DevUpdateStepA(COMPORT* port) {
     return SendBare(port, CMD_UPDATE_STEP_A);
 }
 
-int DevUpdateBlocks(COMPORT* port) {
+DevStatus DevUpdateBlocks(COMPORT* port) {
     static const std::uint8_t kBlocks[8] = {8, 9, 10, 11, 12, 13, 14, 15};
     static_assert(DevFixedPayload(CMD_UPDATE_BLOCK) == sizeof kBlocks[0]);
     for (std::uint8_t block : kBlocks) {
-        int status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, sizeof block);
+        DevStatus status = SendWithPayload(port, CMD_UPDATE_BLOCK, &block, sizeof block);
         if (status != DEV_OK) return status;
     }
     return DEV_OK;
 }
 
-int DevUpdateStepB(COMPORT* port) {
+DevStatus DevUpdateStepB(COMPORT* port) {
     return SendBare(port, CMD_UPDATE_STEP_B);
 }
-int DevUpdateStepC(COMPORT* port) {
+DevStatus DevUpdateStepC(COMPORT* port) {
     return SendBare(port, CMD_UPDATE_STEP_C);
 }
 
-int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128) {
+DevStatus DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128) {
     std::uint8_t payload[3 + UPDATE_BLOCK_SIZE];  // the address, then the block
     static_assert(DevFixedPayload(CMD_UPDATE_WRITE) == sizeof payload);
     payload[0] = static_cast<std::uint8_t>(address >> 16);
@@ -160,33 +170,17 @@ int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* blo
     return SendWithPayload(port, CMD_UPDATE_WRITE, payload, sizeof payload);
 }
 
-int DevUpdateEnd(COMPORT* port) {
+DevStatus DevUpdateEnd(COMPORT* port) {
     return SendBare(port, CMD_UPDATE_END);
 }
 
-int DevModelSize(COMPORT* port, std::uint16_t* size) {
+DevStatus DevModelSize(COMPORT* port, std::uint16_t* size) {
     BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_SIZE, nullptr, 0);
     std::uint8_t reply[SIZE_REPLY_LENGTH];
-    TraceCommand(CMD_MODEL_SIZE);
-    int failures = 0;
-    auto failed = [&](int status) {
-        if (++failures >= kAttempts) return true;
-        TraceRetry(CMD_MODEL_SIZE, failures, status);
-        return false;
-    };
-    for (;;) {
-        ComPurge(port);
-        if (ComWrite(port, frame, n) != 0) {
-            if (failed(DEV_ERROR)) return DEV_ERROR;
-            continue;
-        }
-        if (ComRead(port, reply, sizeof reply) != 0) {
-            if (failed(DEV_READ_ERROR)) return DEV_READ_ERROR;
-            continue;
-        }
-        break;
-    }
+    if (DevStatus status = Exchange(port, frame, n, reply, sizeof reply, ANSWER_SIZE_REPLY);
+        status != DEV_OK)
+        return status;
     // Five bytes are in: from here a wrong reply ends the call, no retry.
     if (reply[0] != FRAME_HEAD) return DEV_ERROR;
     *size = static_cast<std::uint16_t>(reply[1] * 256 + reply[2]);
@@ -195,7 +189,7 @@ int DevModelSize(COMPORT* port, std::uint16_t* size) {
     return DEV_OK;
 }
 
-int DevModelRead(COMPORT* port) {
+DevStatus DevModelRead(COMPORT* port) {
     BareFrame frame;
     std::uint32_t n = DevBuildFrame(frame, CMD_MODEL_READ, nullptr, 0);
     TraceCommand(CMD_MODEL_READ);
@@ -203,22 +197,22 @@ int DevModelRead(COMPORT* port) {
     return ComWrite(port, frame, n) == 0 ? DEV_OK : DEV_ERROR;
 }
 
-int DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count) {
+DevStatus DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count) {
     if (count > FRAME_MAX_PAYLOAD) return DEV_ERROR;  // would not fit the frame buffer
     return SendWithPayload(port, CMD_MODEL_WRITE, data, count);
 }
 
-int DevReplyStart(COMPORT* port) {
+DevStatus DevReplyStart(COMPORT* port) {
     std::uint8_t start;
     if (ComRead(port, &start, 1) != 0 || start != FRAME_HEAD) return DEV_READ_ERROR;
     return DEV_OK;
 }
 
-int DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count) {
+DevStatus DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count) {
     return ComRead(port, dest, count) == 0 ? DEV_OK : DEV_READ_ERROR;
 }
 
-int DevReplyEnd(COMPORT* port, std::uint8_t sum) {
+DevStatus DevReplyEnd(COMPORT* port, std::uint8_t sum) {
     std::uint8_t end[2];
     if (ComRead(port, end, 2) != 0) return DEV_READ_ERROR;
     if (end[0] != static_cast<std::uint8_t>(-sum) || end[1] != FRAME_TAIL) return DEV_READ_ERROR;

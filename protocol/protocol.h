@@ -53,42 +53,42 @@ std::uint8_t DevChecksum(const std::uint8_t* bytes, std::uint32_t count);
 // them; up to three attempts sharing one failure counter. The status names the
 // kind of the third failure: DEV_ERROR write, DEV_READ_ERROR read (time-out
 // included), DEV_ACK_ERROR wrong acknowledgement.
-int DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length);
+DevStatus DevSendCommand(COMPORT* port, const std::uint8_t* frame, std::uint32_t length);
 
 // DEV_OK when the four bytes are DEV_ACK, else DEV_ERROR.
-int DevCheckAck(const std::uint8_t* reply);
+DevStatus DevCheckAck(const std::uint8_t* reply);
 
-int DevConnect(COMPORT* port);
-int DevUpdateHeader(COMPORT* port, const std::uint8_t* header6);
-int DevUpdateSize(COMPORT* port, std::uint32_t byteCount);  // low 24 bits sent
-int DevUpdateStepA(COMPORT* port);
+DevStatus DevConnect(COMPORT* port);
+DevStatus DevUpdateHeader(COMPORT* port, const std::uint8_t* header6);
+DevStatus DevUpdateSize(COMPORT* port, std::uint32_t byteCount);  // low 24 bits sent
+DevStatus DevUpdateStepA(COMPORT* port);
 // CMD_UPDATE_BLOCK for the block numbers 8 to 15 in order; stops at and
 // returns the first failure.
-int DevUpdateBlocks(COMPORT* port);
-int DevUpdateStepB(COMPORT* port);
-int DevUpdateStepC(COMPORT* port);
-int DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128);
-int DevUpdateEnd(COMPORT* port);
+DevStatus DevUpdateBlocks(COMPORT* port);
+DevStatus DevUpdateStepB(COMPORT* port);
+DevStatus DevUpdateStepC(COMPORT* port);
+DevStatus DevUpdateWrite(COMPORT* port, std::uint32_t address, const std::uint8_t* block128);
+DevStatus DevUpdateEnd(COMPORT* port);
 
 // Asks for the model data size. A write or read failure is retried (three
 // attempts in all: DEV_ERROR write, DEV_READ_ERROR read); once five bytes have
 // arrived there is no retry, and a wrong start byte, checksum or tail gives
 // DEV_ERROR. The size is stored before the checksum is tested, so callers use
 // it only on DEV_OK.
-int DevModelSize(COMPORT* port, std::uint16_t* size);
+DevStatus DevModelSize(COMPORT* port, std::uint16_t* size);
 
 // Purges and sends the read request once; DEV_OK when the frame was written,
 // DEV_ERROR not.
 // The reply is read with the three readers below.
-int DevModelRead(COMPORT* port);
+DevStatus DevModelRead(COMPORT* port);
 
 // Sends up to FRAME_MAX_PAYLOAD bytes of model data and waits for the
 // acknowledgement, as DevSendCommand; DEV_ERROR for more, with nothing sent.
-int DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count);
+DevStatus DevModelWrite(COMPORT* port, const std::uint8_t* data, std::uint16_t count);
 
 // Data reply readers: DEV_OK on success, DEV_READ_ERROR on any failure. DevReplyStart skips
 // nothing looking for AA; DevReplyEnd takes the 8-bit sum of the data bytes and
 // checks the checksum and tail.
-int DevReplyStart(COMPORT* port);
-int DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count);
-int DevReplyEnd(COMPORT* port, std::uint8_t sum);
+DevStatus DevReplyStart(COMPORT* port);
+DevStatus DevReplyData(COMPORT* port, std::uint8_t* dest, std::uint16_t count);
+DevStatus DevReplyEnd(COMPORT* port, std::uint8_t sum);

@@ -64,11 +64,6 @@ struct COMPORT {
 
 namespace {
 
-constexpr std::int64_t kInterByteMs = 1000;
-constexpr std::int64_t kReadBaseMs = 3000;
-constexpr std::int64_t kWritePerByteMs = 1000;
-constexpr std::int64_t kWriteBaseMs = 1;
-
 // Records a failed system call of `step`.
 void SetError(ComStep step, int code) {
     ComRecordFailure({step, COM_SYSTEM_ERROR, code});
@@ -100,18 +95,20 @@ std::int64_t NowMs() {
 
 // When a write of `count` bytes starting now must be done.
 std::int64_t WriteDeadline(std::uint32_t count) {
-    return NowMs() + kWritePerByteMs * count + kWriteBaseMs;
+    return NowMs() + std::int64_t{COM_WRITE_PER_BYTE_MS} * count + COM_WRITE_BASE_MS;
 }
 
-// The time-outs of one read: the whole of it within kReadBaseMs and a
-// millisecond a byte of its start, and each byte after the first within
-// kInterByteMs of the one before, never beyond the whole read's limit.
+// The time-outs of one read: the whole of it within COM_READ_BASE_MS and
+// COM_READ_PER_BYTE_MS a byte of its start, and each byte after the first
+// within COM_INTER_BYTE_MS of the one before, never beyond the whole read's
+// limit.
 class ReadDeadline {
 public:
     ReadDeadline(std::int64_t startMs, std::uint32_t count)
-        : total_(startMs + kReadBaseMs + count), next_(total_) {}
+        : total_(startMs + COM_READ_BASE_MS + std::int64_t{COM_READ_PER_BYTE_MS} * count),
+          next_(total_) {}
     // Bytes came at `nowMs`: the next is due within the interval.
-    void Arrived(std::int64_t nowMs) { next_ = std::min(total_, nowMs + kInterByteMs); }
+    void Arrived(std::int64_t nowMs) { next_ = std::min(total_, nowMs + COM_INTER_BYTE_MS); }
     std::int64_t next() const { return next_; }
 
 private:
@@ -292,7 +289,7 @@ std::string ComPortPathIn(const char* name, const std::string& root, const std::
     std::string device = std::string("/dev/") + name;
     struct stat info {};
     if (*name == 0 || lstat((root + device).c_str(), &info) == 0) return device;
-    const std::string registered = virtualDir + "/" + name;
+    std::string registered = virtualDir + "/" + name;
     if (virtualDir.empty() || lstat(registered.c_str(), &info) != 0) return device;
     std::string folder;
     const ComPortDirFault fault = ComCheckVirtualPortDir(virtualDir, &folder);

@@ -51,11 +51,6 @@ EM_JS(int, JsHasPort, (), { return Module.pelmoraLink.port ? 1 : 0; });
 
 namespace {
 
-constexpr double kInterByteMs = 1000;
-constexpr double kReadBaseMs = 3000;
-constexpr double kWritePerByteMs = 1000;
-constexpr double kWriteBaseMs = 1;
-
 // The name the port list gives the granted port.
 std::string GrantedName() {
     char name[512];
@@ -106,7 +101,8 @@ void ComBackendClose(COMPORT* port) {
 void ComReleaseAll() {}
 
 int ComWrite(COMPORT*, const std::uint8_t* data, std::uint32_t count) {
-    const int status = JsWrite(data, count, int(kWritePerByteMs * count + kWriteBaseMs));
+    const int status =
+        JsWrite(data, count, int(double(COM_WRITE_PER_BYTE_MS) * count + COM_WRITE_BASE_MS));
     if (status == 0) {
         ComTraceNote(COM_TRACE_WRITE, data, count);
         return 0;
@@ -130,8 +126,8 @@ int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
     };
     if (got < count) {
         const double start = emscripten_get_now();
-        const double total = start + kReadBaseMs + count;
-        double deadline = got > 0 ? std::min(total, start + kInterByteMs) : total;
+        const double total = start + COM_READ_BASE_MS + double(COM_READ_PER_BYTE_MS) * count;
+        double deadline = got > 0 ? std::min(total, start + COM_INTER_BYTE_MS) : total;
         while (got < count) {
             if (JsLost()) {
                 SetHangUp(COM_STEP_READ);
@@ -149,7 +145,7 @@ int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
             // next read.
             if (const std::uint32_t n = JsTake(dest + got, count - got); n > 0) {
                 got += n;
-                deadline = std::min(total, emscripten_get_now() + kInterByteMs);
+                deadline = std::min(total, emscripten_get_now() + COM_INTER_BYTE_MS);
             }
         }
     }

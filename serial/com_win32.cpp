@@ -107,11 +107,11 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
         return nullptr;
     }
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 1000;
-    timeouts.ReadTotalTimeoutMultiplier = 1;
-    timeouts.ReadTotalTimeoutConstant = 3000;
-    timeouts.WriteTotalTimeoutMultiplier = 1000;
-    timeouts.WriteTotalTimeoutConstant = 1;
+    timeouts.ReadIntervalTimeout = COM_INTER_BYTE_MS;
+    timeouts.ReadTotalTimeoutMultiplier = COM_READ_PER_BYTE_MS;
+    timeouts.ReadTotalTimeoutConstant = COM_READ_BASE_MS;
+    timeouts.WriteTotalTimeoutMultiplier = COM_WRITE_PER_BYTE_MS;
+    timeouts.WriteTotalTimeoutConstant = COM_WRITE_BASE_MS;
     if (!SetCommTimeouts(h.get(), &timeouts)) {
         SetSystemError(COM_STEP_TIMEOUTS);
         return nullptr;

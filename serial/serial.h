@@ -16,10 +16,12 @@
 // Nothing is retried here and nothing is purged on failure: the port stays
 // open and usable, and retrying is the protocol's business.
 //
-// Read time-outs, for a read of N bytes:
+// Read time-outs, for a read of N bytes (the COM_..._MS constants below):
 //   - success as soon as N bytes are in;
-//   - failure 3000 + N ms after the read began;
-//   - failure when more than 1000 ms pass between two bytes after the first;
+//   - failure COM_READ_BASE_MS + N * COM_READ_PER_BYTE_MS after the read
+//     began;
+//   - failure when more than COM_INTER_BYTE_MS pass between two bytes after
+//     the first;
 //   - a hang-up (adapter unplugged, other end closed) fails the read at once.
 // Bytes that arrived before a failure are not reported to the caller (the
 // trace hears of them).
@@ -32,7 +34,8 @@
 // discards them with the driver's queues, and once ComLineLost or a failed
 // call has found the line gone, no read returns them.
 //
-// Write time-out: 1000 ms for each byte plus 1 ms, in total.
+// Write time-out, in total: COM_WRITE_PER_BYTE_MS for each byte plus
+// COM_WRITE_BASE_MS.
 //
 // No call shows a message, logs or throws. What the last failure on the
 // calling thread was is kept as codes (ComLastFailure) for callers that tell
@@ -44,6 +47,15 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// The time-outs above, in milliseconds, for every backend: Win32 hands them to
+// the driver, the others keep the deadlines themselves (the browser's link
+// passes each wait's length to its JavaScript half).
+inline constexpr std::uint32_t COM_READ_BASE_MS = 3000;
+inline constexpr std::uint32_t COM_READ_PER_BYTE_MS = 1;
+inline constexpr std::uint32_t COM_INTER_BYTE_MS = 1000;
+inline constexpr std::uint32_t COM_WRITE_PER_BYTE_MS = 1000;
+inline constexpr std::uint32_t COM_WRITE_BASE_MS = 1;
 
 // One open port. Opaque: each platform backend defines it.
 struct COMPORT;

@@ -1,6 +1,8 @@
 // PortReason, the one wording of a link failure, on POSIX: each kind of step
 // in its place beside the device, and the notes that follow the system's
 // text. The device here does not exist, so no group note applies.
+// And Shown, which every name and outside string pelmora-cli prints goes
+// through.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -57,6 +59,14 @@ TEST(PortReason, EachStepInItsPlace) {
 TEST(PortReason, ControlCharactersInTheNameAreShown) {
     EXPECT_EQ(PortReason("/dev/a\x1b[2Jb", {COM_STEP_PURGE, COM_SYSTEM_ERROR, EIO}, 57600),
               "purge /dev/a\\x1B[2Jb: " + Said(EIO));
+}
+
+// A name keeps every byte but the control characters; text between quotes
+// (inspect's header) shows the quote, the backslash and bytes outside ASCII too.
+TEST(Shown, EscapesControlCharactersAndBetweenQuotesMore) {
+    const std::string text = "a\"b\\c\x09\x7F\xC3\xA9";
+    EXPECT_EQ(Shown(text), "a\"b\\c\\x09\\x7F\xC3\xA9");
+    EXPECT_EQ(Shown(text, ShownAs::kQuoted), "a\\x22b\\x5Cc\\x09\\x7F\\xC3\\xA9");
 }
 
 }  // namespace
