@@ -1,5 +1,3 @@
-#include "appcore/modelfile.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/modelfile.h"
 #include "platform/fd_posix.h"
 #include "transfer/transfer.h"
 

@@ -204,7 +204,7 @@ namespace {
 
 std::string LockNameOf(const std::string& device) {
     char* real = ::realpath(device.c_str(), nullptr);
-    const std::string name = ComLockFileName(real ? real : device);
+    std::string name = ComLockFileName(real ? real : device);
     std::free(real);
     return name;
 }
