@@ -1,11 +1,13 @@
 #include "app/maindlg.h"
 
 #include <memory>
+#include <string>
 
 #include "app/progressdlg.h"
 #include "app/resource.h"
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
+#include "appcore/reasons.h"
 #include "serial/serial.h"
 
 namespace {
@@ -97,11 +99,24 @@ void CMainDlg::Show(const Message& message) {
     if (message.text) MessageBox(message.text, message.icon);
 }
 
+// A transfer's message, and with it why it failed, in the words pelmora-cli
+// gives, with where to learn more when the port is at fault; the message
+// box shows the reason below the message where it has room (on Linux).
+void CMainDlg::ShowOutcome(const CProgressDlg& progress, std::int32_t operation) {
+    const XferOutcome outcome = XferOutcomeOf(progress);
+    const Message message = MsgForTransfer(operation, outcome.result);
+    if (!message.text) return;
+    std::string detail = TransferReason(m_strComPort, operation, outcome, progress.m_nDataSize, 0);
+    if (outcome.result == XFER_PORT_ERROR)
+        detail += (detail.empty() ? "" : "\n\n") + DoctorHint(m_strComPort);
+    MessageBox(message.text, message.icon, detail);
+}
+
 // The transfer runs first; the file is asked for only once the data are in.
 void CMainDlg::Download(CProgressDlg& progress) {
     RunTransfer(progress, OP_MODEL_DOWNLOAD);
     if (progress.m_nResult != XFER_OK) {
-        Show(MsgForTransfer(OP_MODEL_DOWNLOAD, progress.m_nResult));
+        ShowOutcome(progress, OP_MODEL_DOWNLOAD);
         return;
     }
     CFileDialog file(false, kModelFilter, FileDialogTitle(OP_MODEL_DOWNLOAD), OFN_OVERWRITEPROMPT);
@@ -122,7 +137,7 @@ void CMainDlg::Upload(CProgressDlg& progress) {
     }
     progress.m_nDataSize = size;
     RunTransfer(progress, OP_MODEL_UPLOAD);
-    Show(MsgForTransfer(OP_MODEL_UPLOAD, progress.m_nResult));
+    ShowOutcome(progress, OP_MODEL_UPLOAD);
 }
 
 void CMainDlg::Update(CProgressDlg& progress) {
@@ -135,5 +150,5 @@ void CMainDlg::Update(CProgressDlg& progress) {
     }
     progress.m_nBlockCount = m_nFirmwareBlocks;
     RunTransfer(progress, OP_FIRMWARE_UPDATE);
-    Show(MsgForTransfer(OP_FIRMWARE_UPDATE, progress.m_nResult));
+    ShowOutcome(progress, OP_FIRMWARE_UPDATE);
 }

@@ -55,4 +55,5 @@ private:
     void Update(CProgressDlg& progress);
     void RunTransfer(CProgressDlg& progress, std::int32_t operation);
     void Show(const Message& message);
+    void ShowOutcome(const CProgressDlg& progress, std::int32_t operation);
 };

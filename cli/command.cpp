@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "appcore/messages.h"
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "appcore/reasons.h"
 #include "cli/command.h"
-#include "cli/reasons.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "appcore/reasons.h"
 #include "cli/ports.h"
-#include "cli/reasons.h"
 #include "doctor/doctor.h"
 
 std::string DoctorText(const std::vector<DoctorFinding>& findings) {

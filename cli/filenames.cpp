@@ -1,7 +1,7 @@
 #include "cli/filenames.h"
 
+#include "appcore/reasons.h"
 #include "cli/platform.h"
-#include "cli/reasons.h"
 #include "serial/serial.h"
 
 namespace {

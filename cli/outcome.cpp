@@ -8,8 +8,8 @@
 // kHelp: cli/help.txt, made into a string at build time (the Windows zip's
 // README.txt holds it too). Its first paragraph is the synopsis, repeated
 // after a usage error.
+#include "appcore/reasons.h"
 #include "cli/help.h"
-#include "cli/reasons.h"
 
 int Usage(const std::string& problem) {
     const std::string help = kHelp;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appcore/portwords.h"
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "appcore/messages.h"
+#include "appcore/reasons.h"
 #include "cli/progress.h"
-#include "cli/reasons.h"
 #include "platform/filename.h"
 
 namespace {
@@ -107,29 +107,9 @@ int Session::Run(XferJob& job) {
     job.m_pProgress = nullptr;
     job.m_pTrace = nullptr;
     if (outcome.result == XFER_OK) return EXIT_OK;
-    Report(MsgForTransfer(job.m_nOperation, outcome.result).text, FailureReason(job, outcome));
+    Report(MsgForTransfer(job.m_nOperation, outcome.result).text,
+           TransferReason(job.m_strPort, job.m_nOperation, outcome, job.m_nDataSize, line_.wait));
     return ExitFor(outcome.result);
-}
-
-std::string Session::FailureReason(const XferJob& job, const XferOutcome& outcome) const {
-    const std::int32_t result = outcome.result;
-    const ComFailure& link = outcome.failure;
-    if (outcome.startError != 0) return StartReason(outcome.startError);
-    if (result == XFER_PORT_ERROR && link.holder != 0)
-        return LockReason(job.m_strPort, link.holder);
-    if (result == XFER_PORT_ERROR)
-        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    if (result == XFER_SIZE_MISMATCH) return SizeReason(outcome.deviceSize, job.m_nDataSize);
-    if (result != XFER_COMM_ERROR) return "";
-    // A gone line says so whenever it went; a TX that never answered within
-    // the time given is the give-up's story.
-    if (link.kind == COM_HUNG_UP)
-        return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    if (line_.wait != 0 && !outcome.connected) return WaitReason(line_.wait);
-    // Otherwise a reason only when a system call failed: a TX that stops
-    // answering is the message's own story.
-    if (link.code != 0) return PortReason(job.m_strPort, link, XferRate(job.m_nOperation));
-    return "";
 }
 
 int Session::Download(std::vector<std::uint8_t>& buffer, std::uint32_t* size) {

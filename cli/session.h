@@ -68,7 +68,6 @@ private:
     // failure prints the message and returns the exit status; on success
     // returns EXIT_OK and leaves the success line to the caller.
     int Run(XferJob& job);
-    std::string FailureReason(const XferJob& job, const XferOutcome& outcome) const;
     FileName TraceName() const { return {line_.trace, Stdio::ERR}; }
 
     const Globals& globals_;

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "appcore/reasons.h"
 #include "cli/platform.h"
-#include "cli/reasons.h"
 #include "platform/errortext.h"
 #include "protocol/protocol.h"
 

@@ -1,6 +1,8 @@
 // The Start command end to end: the real main dialog, file dialogs, progress
 // dialog and message boxes against a pelmora-sim on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/maindlg.h"
+#include "platform/fd_posix.h"
 #include "serial/serial.h"
 #include "sim/model_data.h"
 #include "tests/gui_driver.h"
@@ -371,6 +374,74 @@ TEST_F(GuiStart, CancelDuringConnectEndsWithDownloadCancel) {
     EXPECT_EQ(driver.messages[0].text, "download cancel");
     EXPECT_EQ(driver.messages[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(driver.fileTitles.empty());
+}
+
+extern "C" unsigned pelmora_refused_rate;  // tests/support/offered_rate.c
+extern "C" unsigned pelmora_offered_rate;
+
+// A port error keeps its message and says why below it, in pelmora-cli's
+// words, with where to learn more: a port another program holds, one that
+// isn't there, an adapter that can't make the update's rate.
+struct PortErrorCase {
+    const char* name;
+    int operation;
+    bool missing, held, rateRefused;
+    const char* reason;  // after the device
+};
+
+void PrintTo(const PortErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GuiStartPortError : public GuiStart, public testing::WithParamInterface<PortErrorCase> {};
+
+TEST_P(GuiStartPortError, SaysWhyBelowTheMessage) {
+    const PortErrorCase& c = GetParam();
+    SimProcess sim;
+    const std::string port = c.missing ? Path("no-such-port") : sim.port();
+    UniqueFd holder;
+    if (c.held) {
+        holder = UniqueFd(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_GE(holder.get(), 0);
+        ASSERT_EQ(::ioctl(holder.get(), TIOCEXCL), 0);
+    }
+    if (c.operation == OP_FIRMWARE_UPDATE) {
+        WriteFile(Path("fw.mot"), Firmware());
+        driver.fileAnswers = {Path("fw.mot")};
+    }
+    pelmora_refused_rate = c.rateRefused ? 375000 : 0;
+    pelmora_offered_rate = c.rateRefused ? 460800 : 0;
+    RunCommand(c.operation, port);
+    pelmora_offered_rate = 0;
+    if (c.held) ::ioctl(holder.get(), TIOCNXCL);
+
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "com port open error!");
+    EXPECT_EQ(driver.messages[0].detail,
+              port + c.reason + "\n\npelmora-cli doctor " + port + " tells more");
+    EXPECT_TRUE(sim.Frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, GuiStartPortError,
+    testing::Values(PortErrorCase{"Held", OP_MODEL_DOWNLOAD, false, true, false,
+                                  ": Device or resource busy (in use by another program)"},
+                    PortErrorCase{"Missing", OP_MODEL_DOWNLOAD, true, false, false,
+                                  ": No such file or directory"},
+                    PortErrorCase{
+                        "RateRefused", OP_FIRMWARE_UPDATE, false, false, true,
+                        ": the adapter can't run at 375000 bit/s (its driver offers 460800)"}),
+    [](const testing::TestParamInfo<PortErrorCase>& info) { return info.param.name; });
+
+// Other outcomes show their message alone, or with what the TX said.
+TEST_F(GuiStart, OtherOutcomesCarryNoPortHint) {
+    SimProcess sim({"--model-size", "20"});
+    WriteFile(Path("short.dat"), AsString(SimModelData(10)));
+    driver.fileAnswers = {Path("short.dat")};
+    RunCommand(OP_MODEL_UPLOAD, sim.port());
+    ASSERT_EQ(driver.messages.size(), 1u);
+    EXPECT_EQ(driver.messages[0].text, "upload fail!");
+    EXPECT_EQ(driver.messages[0].detail, "the TX holds 20 bytes, the file has 10");
 }
 
 // When the system has no thread to give (a process limit), the progress

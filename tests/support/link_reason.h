@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 #include "serial/serial.h"
 
 inline std::string LinkReason(const std::string& port, std::uint32_t rate = 0) {

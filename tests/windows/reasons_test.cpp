@@ -1,6 +1,6 @@
 // PortReason, the one wording of a link failure, on Windows: each step's
 // words after the port, and the note for a port another program holds.
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// A link failure's Windows words (cli/reasons.h): the step after the port
+// A link failure's Windows words (appcore/reasons.h): the step after the port
 // ("COM3: set up queues: ...").
 #include <windows.h>
 
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 
 // A file or a device that isn't a port opens, then refuses the first
 // request a port answers.

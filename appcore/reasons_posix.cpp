@@ -1,4 +1,4 @@
-// A link failure's POSIX words (cli/reasons.h): the step before the device
+// A link failure's POSIX words (appcore/reasons.h): the step before the device
 // ("set rate of /dev/ttyUSB0: ..."), and the group to join for a port
 // refused for permission.
 #include <grp.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/reasons.h"
+#include "appcore/reasons.h"
 
 namespace {
 
