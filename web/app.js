@@ -103,10 +103,13 @@
   }
 
   var messageOpen = false;
-  function message(text, icon) {
+  // The window's message, and below it why, where the page knows.
+  function message(text, icon, reason) {
     return new Promise(function (resolve) {
       var dialog = $('message');
       $('message-text').textContent = text;
+      $('message-reason').textContent = reason || '';
+      $('message-reason').hidden = !reason;
       $('message-icon').className = icon;
       $('message-ok').onclick = function () {
         messageOpen = false;
@@ -275,7 +278,7 @@
         var failed = await save(outcome.data);
         if (failed) await message(failed, 'error');
       } else if (outcome.text) {
-        await message(outcome.text, outcome.icon);
+        await message(outcome.text, outcome.icon, outcome.reason);
       }
     } finally {
       busy = false;

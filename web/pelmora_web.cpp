@@ -18,6 +18,7 @@
 #include "app/resource.h"
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
+#include "appcore/reasons.h"
 #include "image/image.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
@@ -40,6 +41,8 @@ std::uint32_t g_loadedBlocks = 0;
 XferJob* g_job = nullptr;
 // The last download's model data size.
 std::uint32_t g_dataSize = 0;
+// Why the last run failed, in the words pelmora-cli and the window use.
+std::string g_reason;
 
 class PageProgress final : public IXferProgress {
 public:
@@ -203,6 +206,7 @@ EMSCRIPTEN_KEEPALIVE int pelmora_run(int operation) {
     }
     g_job = nullptr;
     if (operation == OP_MODEL_DOWNLOAD) g_dataSize = job.m_nDataSize;
+    g_reason = TransferReason(job.m_strPort, operation, XferOutcomeOf(job), job.m_nDataSize, 0);
     return job.m_nResult;
 }
 
@@ -227,6 +231,13 @@ EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_text(int operation, int result
 }
 EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_icon(int operation, int result) {
     return IconName(MsgForTransfer(operation, result).icon);
+}
+
+// Why the last run failed, from the page's own link: "web-serial: the line
+// went away" and the like, as pelmora-cli words it; "" where the message
+// says it all.
+EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_reason() {
+    return g_reason.c_str();
 }
 
 // The message for a failed file step ("" for FILE_OK); its icon is Error.

@@ -55,8 +55,10 @@
 
   // Runs one operation ('download', 'upload' or 'update').
   // input: {name, bytes} for an upload or update. Resolves to
-  // {stage: 'file' | 'transfer', result, text, icon, data}; text is '' when
-  // the window shows no message (a download that succeeded: the save follows).
+  // {stage: 'file' | 'transfer', result, text, icon, reason, data}; text is ''
+  // when the window shows no message (a download that succeeded: the save
+  // follows); reason says why a transfer failed ('' where the text says it
+  // all).
   PelmoraSession.prototype.run = async function (operation, input) {
     if (!this.operations[operation]) throw new Error('no operation ' + operation);
     var op = this.operations[operation].code;
@@ -77,7 +79,7 @@
       if (outcome !== 0) {
         return {stage: 'file', result: outcome,
                 text: m.ccall('pelmora_file_text', 'string', ['number'], [outcome]),
-                icon: 'error', data: null};
+                icon: 'error', reason: '', data: null};
       }
       var result = await m.ccall('pelmora_run', 'number', ['number'], [op], {async: true});
       var data = null;
@@ -91,6 +93,7 @@
         result: result,
         text: m.ccall('pelmora_transfer_text', 'string', ['number', 'number'], [op, result]),
         icon: m.ccall('pelmora_transfer_icon', 'string', ['number', 'number'], [op, result]),
+        reason: m.ccall('pelmora_transfer_reason', 'string', [], []),
         data: data,
       };
     } finally {

@@ -25,6 +25,13 @@ async function readMessage(page) {
   return {text, progressOpen};
 }
 
+// The message and the reason shown below it ('' when none is shown).
+async function readMessageAndReason(page) {
+  await page.waitForSelector('#message[open]');
+  const reason = await page.$eval('#message-reason', (e) => (e.hidden ? '' : e.textContent));
+  return {...await readMessage(page), reason};
+}
+
 async function chooseOperation(page, op) {
   await page.click(`input[name=operation][value="${op}"]`);
 }
@@ -317,6 +324,28 @@ const ROWS = [
      assert.equal((await readMessage(page)).text, 'download cancel');
      await page.click('#start');
      assert.equal((await readMessage(page)).text, 'com port open error!');
+   }},
+
+  // A failed run says why below its message, from the page's own link, in
+  // the words pelmora-cli gives; an outcome the message tells alone shows none.
+  {name: 'a failed run says why below its message',
+   sims: [['--model-size', '300', '--hangup-after', '2']], run: async ({page, dir}) => {
+     await page.click('#start');
+     assert.deepEqual(await readMessageAndReason(page),
+                      {text: 'download fail!', reason: 'web-serial: the line went away',
+                       progressOpen: false});
+     await page.evaluate(() => window.fakePort.dispatchEvent(new Event('disconnect')));
+     await page.click('#start');
+     const refused = await readMessageAndReason(page);
+     assert.equal(refused.text, 'com port open error!');
+     assert.match(refused.reason, /^web-serial: /);
+   }},
+  {name: 'a run that succeeds shows no reason', sims: [['--model-size', '300']],
+   run: async ({page, dir}) => {
+     await chooseOperation(page, 'upload');
+     await pickWith(page, () => page.click('#start'), modelFile(dir, 300));
+     assert.deepEqual(await readMessageAndReason(page),
+                      {text: 'upload complete', reason: '', progressOpen: false});
    }},
 
   // Each Start clears the last outcome: a failed download leaves no old link.
