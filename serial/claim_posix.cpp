@@ -114,9 +114,11 @@ void PortClaim::Keep() {
     kept_ = true;
 }
 
-bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim, bool lockFile) {
+bool ComClaim(const std::string& path, tcflag_t frame, const std::vector<std::string>& lockFolders,
+              PortClaim* claim, bool lockFile) {
     long holder = 0;
-    if ((lockFile ? ComTakeLock(path, &claim->lock, &holder) : ComCheckLock(path, &holder)) != 0) {
+    if ((lockFile ? ComTakeLock(path, lockFolders, &claim->lock, &holder)
+                  : ComCheckLock(path, lockFolders, &holder)) != 0) {
         ComRecordFailure({COM_STEP_LOCK, COM_SYSTEM_ERROR, EBUSY, holder});
         return false;
     }
@@ -169,14 +171,15 @@ bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim, bool lo
 }
 
 ComExamination ComExamine(const std::string& device, const std::vector<std::uint32_t>& rates,
-                          const std::string& latencyFile) {
+                          const std::string& latencyFile,
+                          const std::vector<std::string>& lockFolders) {
     ComExamination result;
     tcflag_t frame = 0;
     ComFrameFlags(8, COM_ONESTOPBIT, COM_NOPARITY, &frame);
     PortClaim claim;
     // The lock files are asked but left alone: an examination changes
     // nothing, and flock and the exclusive flag hold the port meanwhile.
-    if (!ComClaim(device, frame, &claim, false)) {
+    if (!ComClaim(device, frame, lockFolders, &claim, false)) {
         result.failure = ComLastFailure();
         return result;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/fd_posix.h"
 #include "serial/lock_posix.h"
@@ -46,4 +47,5 @@ bool ComFrameFlags(std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t pa
 // (ComRecordFailure) and nothing left held. lockFile false only asks the
 // lock files (a live holder still refuses the port) and makes or clears
 // none, for an examination that changes nothing of the system.
-bool ComClaim(const std::string& path, tcflag_t frame, PortClaim* claim, bool lockFile = true);
+bool ComClaim(const std::string& path, tcflag_t frame, const std::vector<std::string>& lockFolders,
+              PortClaim* claim, bool lockFile = true);

@@ -223,8 +223,9 @@ bool WaitAndRefill(COMPORT* port, std::uint8_t* dest, std::uint32_t count, std::
 
 }  // namespace
 
-COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                        std::uint8_t stopBits, std::uint8_t parity) {
+COMPORT* ComBackendOpen(const std::vector<std::string>& lockFolders, const char* name,
+                        std::uint32_t baudRate, std::uint8_t byteSize, std::uint8_t stopBits,
+                        std::uint8_t parity) {
     const std::string path = ComPortPath(name);
     tcflag_t frame = 0;
     if (!ComFrameFlags(byteSize, stopBits, parity, &frame) || baudRate == 0) {
@@ -234,7 +235,7 @@ COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t b
 
     // The claim is ComOpen's and ComExamine's alike (claim_posix.cpp).
     PortClaim claim;
-    if (!ComClaim(path, frame, &claim)) return nullptr;
+    if (!ComClaim(path, frame, lockFolders, &claim)) return nullptr;
     const int fd = claim.fd.get();
 
     std::uint32_t actual = 0;

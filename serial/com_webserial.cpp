@@ -68,8 +68,8 @@ void SetHangUp(ComStep step) {
 
 }  // namespace
 
-COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                        std::uint8_t stopBits, std::uint8_t parity) {
+COMPORT* ComBackendOpen(const std::vector<std::string>&, const char* name, std::uint32_t baudRate,
+                        std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t parity) {
     const std::string port = ComPortPath(name);
     // The browser offers other frames, but the system only ever asks for 8N1.
     if (byteSize != 8 || stopBits != COM_ONESTOPBIT || parity != COM_NOPARITY || baudRate == 0) {

@@ -67,8 +67,8 @@ std::string DeviceName(const char* name) {
 
 }  // namespace
 
-COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                        std::uint8_t stopBits, std::uint8_t parity) {
+COMPORT* ComBackendOpen(const std::vector<std::string>&, const char* name, std::uint32_t baudRate,
+                        std::uint8_t byteSize, std::uint8_t stopBits, std::uint8_t parity) {
     Handle h(CreateFileA(DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "serial/serial.h"
 #include "serial/trace.h"
@@ -26,10 +28,12 @@ void ComTraceNote(ComTraceKind kind, const std::uint8_t* bytes = nullptr, std::u
 
 // Each backend's own open and close: ComOpen and ComClose (trace.cpp) are
 // these with the trace's open and close events around them. The open takes
-// ComOpen's arguments and returns what it returns, having recorded any
+// ComOpen's arguments and the lock folders (which a system without lock
+// files ignores), and returns what ComOpen returns, having recorded any
 // failure.
-COMPORT* ComBackendOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                        std::uint8_t stopBits, std::uint8_t parity);
+COMPORT* ComBackendOpen(const std::vector<std::string>& lockFolders, const char* name,
+                        std::uint32_t baudRate, std::uint8_t byteSize, std::uint8_t stopBits,
+                        std::uint8_t parity);
 void ComBackendClose(COMPORT* port);
 
 // The read or write failure just recorded, with the `moved` bytes that went

@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "serial/serial.h"
-#include "serial/testing.h"
 #include "serial/trace.h"
 
 namespace {
-
-std::string g_folders[2] = {"/run/lock", "/var/lock"};
 
 // A lock file holds ten digits and a line break; anything this long is no
 // lock of the convention's, and reading more of it would only let whoever
@@ -125,15 +122,6 @@ void TraceSkipped(const std::string& path, const ComLock& what, int code) {
 
 }  // namespace
 
-std::vector<std::string> ComLockFolders() {
-    return {g_folders[0], g_folders[1]};
-}
-
-void ComSetLockFolders(const std::string& first, const std::string& second) {
-    g_folders[0] = first;
-    g_folders[1] = second;
-}
-
 std::string ComLockFileName(const std::string& device) {
     std::string name = device;
     if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
@@ -211,9 +199,9 @@ std::string LockNameOf(const std::string& device) {
 
 }  // namespace
 
-int ComCheckLock(const std::string& device, long* holder) {
+int ComCheckLock(const std::string& device, const std::vector<std::string>& folders, long* holder) {
     const std::string name = LockNameOf(device);
-    for (const std::string& folder : g_folders) {
+    for (const std::string& folder : folders) {
         const ComLock found = ComReadLock(LockPath(folder, name));
         if (found.kind == COM_LOCK_FILE && found.pid != ::getpid() && ComProcessAlive(found.pid)) {
             *holder = found.pid;
@@ -223,16 +211,18 @@ int ComCheckLock(const std::string& device, long* holder) {
     return 0;
 }
 
-int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
+int ComTakeLock(const std::string& device, const std::vector<std::string>& folders, PortLock* lock,
+                long* holder) {
     lock->path[0] = 0;
     const std::string name = LockNameOf(device);
     const long self = static_cast<long>(::getpid());
     // A live holder in either folder counts. Whatever else stands under the
     // lock's name holds nothing and is cleared away where this user may,
     // planted things included: nobody can hold a port with one.
-    int cleared[2] = {};  // why what stood in each folder could not be removed
-    for (int i = 0; i < 2; ++i) {
-        const std::string path = LockPath(g_folders[i], name);
+    // Why what stood in each folder could not be removed.
+    std::vector<int> cleared(folders.size(), 0);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string path = LockPath(folders[i], name);
         const ComLock found = ComReadLock(path);
         if (found.kind == COM_LOCK_NONE) continue;
         if (found.kind == COM_LOCK_FILE && found.pid != self && ComProcessAlive(found.pid)) {
@@ -243,8 +233,8 @@ int ComTakeLock(const std::string& device, PortLock* lock, long* holder) {
     }
     // Our own lock where a folder lets us write one; none is no failure,
     // since ordinary users often may not write there.
-    for (int i = 0; i < 2; ++i) {
-        const std::string path = LockPath(g_folders[i], name);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string path = LockPath(folders[i], name);
         if (path.size() >= sizeof lock->path) continue;
         if (Create(path)) {
             std::memcpy(lock->path, path.c_str(), path.size() + 1);

@@ -10,22 +10,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct PortLock {
     char path[256] = {};  // the lock file this process made; empty when none
 };
 
 // Takes the lock for the device at path (a symlink is followed to the device
-// it names). Returns 0, with lock->path empty when no lock folder can be
+// it names) in the first of `folders` that takes it, after clearing stale
+// ones from all. Returns 0, with lock->path empty when no lock folder can be
 // written or what stands under the lock's name can't be replaced (locking
 // is then left to flock and TIOCEXCL, and the trace says why); or EBUSY
 // with *holder set when a live process holds the port.
-int ComTakeLock(const std::string& device, PortLock* lock, long* holder);
+int ComTakeLock(const std::string& device, const std::vector<std::string>& folders, PortLock* lock,
+                long* holder);
 
 // Asks only: EBUSY with *holder set when a live process holds the device's
 // lock in either folder, else 0. Nothing is cleared or made, for a caller
 // that must leave the system as it found it.
-int ComCheckLock(const std::string& device, long* holder);
+int ComCheckLock(const std::string& device, const std::vector<std::string>& folders, long* holder);
 
 // Removes a lock ComTakeLock made. Only async-signal-safe calls.
 void ComDropLock(const PortLock& lock);

@@ -88,6 +88,13 @@ enum : std::uint8_t {
 COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
                  std::uint8_t stopBits, std::uint8_t parity);
 
+// ComOpen with the lock folders given (most preferred first) instead of
+// ComLockFolders(), for a caller with folders of its own (a test's). A
+// system without lock files ignores them.
+COMPORT* ComOpenLockingIn(const std::vector<std::string>& lockFolders, const char* name,
+                          std::uint32_t baudRate, std::uint8_t byteSize, std::uint8_t stopBits,
+                          std::uint8_t parity);
+
 // Whether a driver that settled on `actual` runs the rate `asked`. Drivers
 // round to what their clock divides to; 2 % is what a UART receiver
 // tolerates, so ComOpen refuses a port whose driver lands further away, and
@@ -279,7 +286,8 @@ std::string ComPortPathIn(const char* name, const std::string& root, const std::
 // port without moving bytes through it (pelmora-cli doctor), so that both
 // judge a port by the same rules.
 
-// The lock folders, most preferred first: /run/lock and /var/lock.
+// The lock folders ComOpen uses, most preferred first: /run/lock and
+// /var/lock. (Defined on every system, so that ComOpen can name them.)
 std::vector<std::string> ComLockFolders();
 
 // The name of the lock file for the device node at `device`, a path with no
@@ -342,7 +350,8 @@ struct ComExamination {
 // for none) while it stands; then puts back the line's settings, rate and driver flags, lets go of
 // the claim and closes. Writes nothing to the line and purges nothing. (POSIX only.)
 ComExamination ComExamine(const std::string& device, const std::vector<std::uint32_t>& rates,
-                          const std::string& latencyFile);
+                          const std::string& latencyFile,
+                          const std::vector<std::string>& lockFolders = ComLockFolders());
 
 // pelmora-sim registers its port there as this prefix and its process ID,
 // "sim-1234"; the port list reads the ID back (ComPortInfo::simPid).

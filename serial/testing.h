@@ -13,7 +13,3 @@
 // the live symlinks in virtualDir, named by their own path.
 std::vector<std::string> ComListPortsFrom(const char* sysClassTty, const char* devDir,
                                           const char* virtualDir);
-
-// The lock folders searched and written, most preferred first: /run/lock and
-// /var/lock unless a test sets others.
-void ComSetLockFolders(const std::string& first, const std::string& second);

@@ -71,12 +71,22 @@ void TraceOpen(const COMPORT* port, const char* name, std::uint32_t rate, std::u
 
 }  // namespace
 
-COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
-                 std::uint8_t stopBits, std::uint8_t parity) {
-    COMPORT* port = ComBackendOpen(name, baudRate, byteSize, stopBits, parity);
+std::vector<std::string> ComLockFolders() {
+    return {"/run/lock", "/var/lock"};
+}
+
+COMPORT* ComOpenLockingIn(const std::vector<std::string>& lockFolders, const char* name,
+                          std::uint32_t baudRate, std::uint8_t byteSize, std::uint8_t stopBits,
+                          std::uint8_t parity) {
+    COMPORT* port = ComBackendOpen(lockFolders, name, baudRate, byteSize, stopBits, parity);
     if (port) ComForgetOpenFailure();
     TraceOpen(port, name, baudRate, byteSize, stopBits, parity);
     return port;
+}
+
+COMPORT* ComOpen(const char* name, std::uint32_t baudRate, std::uint8_t byteSize,
+                 std::uint8_t stopBits, std::uint8_t parity) {
+    return ComOpenLockingIn(ComLockFolders(), name, baudRate, byteSize, stopBits, parity);
 }
 
 void ComClose(COMPORT* port) {

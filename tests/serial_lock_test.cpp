@@ -13,9 +13,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "serial/serial.h"
-#include "serial/testing.h"
 #include "tests/support/link_reason.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/trace_recorder.h"
@@ -51,22 +51,21 @@ protected:
         root_ = pattern;
         fs::create_directories(root_ / "run");
         fs::create_directories(root_ / "var");
-        ComSetLockFolders((root_ / "run").string(), (root_ / "var").string());
+        folders_ = {(root_ / "run").string(), (root_ / "var").string()};
         // /dev/pts/7 locks as LCK..pts_7.
         name_ = "LCK.." + peer_.slavePath().substr(5);
         name_[name_.find('/')] = '_';
     }
-    void TearDown() override {
-        ComSetLockFolders("/run/lock", "/var/lock");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
 
     COMPORT* Open() {
-        return ComOpen(peer_.slavePath().c_str(), 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
+        return ComOpenLockingIn(folders_, peer_.slavePath().c_str(), 57600, 8, COM_ONESTOPBIT,
+                                COM_NOPARITY);
     }
 
     PtyPeer peer_;
     fs::path root_;
+    std::vector<std::string> folders_;
     std::string name_;
 };
 
@@ -216,7 +215,7 @@ TEST_F(PortLocks, SomethingPlantedUnderTheLockNameHoldsNoPort) {
 
 // Ordinary users often may not write a lock folder: that is no failure.
 TEST_F(PortLocks, NoLockFolderStillOpens) {
-    ComSetLockFolders((root_ / "missing").string(), (root_ / "missing2").string());
+    folders_ = {(root_ / "missing").string(), (root_ / "missing2").string()};
     COMPORT* port = Open();
     ASSERT_NE(port, nullptr) << LinkReason(peer_.slavePath());
     ComClose(port);
