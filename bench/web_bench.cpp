@@ -226,8 +226,8 @@ void BedFigures(int rounds, const std::string& only, const std::string& site,
             .write(model.data(), std::streamsize(model.size()));
     }
     const std::string report = workDir + "/bed-run.json";
-    const std::string unshare = Which("unshare");
-    const std::string why = !missing.empty() || !unshare.empty() ? missing : "unshare not found";
+    const std::string why =
+        !missing.empty() || !Which("unshare").empty() ? missing : "unshare not found";
     for (const Operation& o : kBedOperations) {
         if (!only.empty() && std::string(o.name).rfind(only, 0) != 0) continue;
         const std::string cliFile = o.op == OP_MODEL_DOWNLOAD ? workDir + "/bed-cli.dat"
@@ -237,16 +237,16 @@ void BedFigures(int rounds, const std::string& only, const std::string& site,
         const std::vector<std::string> cliArgv = {PELMORA_CLI_PATH, "-q", o.command, "PORT",
                                                   cliFile};
         // The bed mounts over /dev, /run and /etc/chromium: only in namespaces of its own.
-        const std::vector<std::string> webArgv = {
-            unshare,   "-m",
-            "-n",      "--propagation",
-            "private", "sh",
-            "-c",      "ip link set lo up && exec \"$0\" \"$@\"",
-            node,      PELMORA_WEB_RUN,
-            "serial",  "web",
-            site,      o.command,
-            "PORT",    webFile,
-            report};
+        const std::vector<std::string> webArgv = {PELMORA_WEB_TESTS "/in-namespaces",
+                                                  node,
+                                                  PELMORA_WEB_RUN,
+                                                  "serial",
+                                                  "web",
+                                                  site,
+                                                  o.command,
+                                                  "PORT",
+                                                  webFile,
+                                                  report};
         for (const bool paced : {true, false}) {
             std::vector<std::string> simArgs;
             if (o.op != OP_FIRMWARE_UPDATE) simArgs = {"--model-size", "65535"};

@@ -2,7 +2,7 @@
 // pelmora-sim's pseudo-terminal is bind-mounted over a serial port's device
 // node, so Chromium lists the port from sysfs as the UART it is and opens
 // the sim's terminal. Everything it changes is inside this process's
-// private mount namespace (scripts/web-test starts the suite in one, with a
+// private mount namespace (in-namespaces starts the suite in one, with a
 // network namespace of its own): the host's /dev, /run and /etc stay as
 // they were. The node is covered by an empty file before anything else, so
 // the real port (on a VM, its console) is never reached.
@@ -82,9 +82,9 @@ function findSerialNode() {
   return null;
 }
 
-function namespaceOf(kind, pid) {
+function namespaceOf(kind) {
   try {
-    return fs.readlinkSync(`/proc/${pid}/ns/${kind}`);
+    return fs.readlinkSync(`/proc/self/ns/${kind}`);
   } catch (e) {
     return null;
   }
@@ -96,13 +96,13 @@ function bedProblem() {
     return 'no serial device node to bind over: no tty of a driver of type "serial" in ' +
            '/proc/tty/drivers has a character device in /dev';
   }
-  // Never mount over the host's own nodes: only inside namespaces of our own.
-  for (const kind of ['mnt', 'net']) {
-    const mine = namespaceOf(kind, 'self');
-    if (!mine || mine === namespaceOf(kind, 1)) {
-      return `not in a private ${kind === 'mnt' ? 'mount' : 'network'} namespace ` +
-             '(scripts/web-test starts the suite in one where unshare is allowed)';
-    }
+  // Never mount over the host's own nodes: only inside namespaces that
+  // in-namespaces made, other than the ones it was started in.
+  const host = (process.env.PELMORA_HOST_NAMESPACES || '').split(' ');
+  const mine = [namespaceOf('mnt'), namespaceOf('net')];
+  if (host.length !== 2 || !mine[0] || !mine[1] || mine[0] === host[0] || mine[1] === host[1]) {
+    return 'not in private mount and network namespaces (tests/web/in-namespaces makes them ' +
+           'where unshare is allowed: as root, or with user namespaces)';
   }
   if (!fs.existsSync('/etc/chromium')) return 'no /etc/chromium for the policy';
   return '';
