@@ -12,12 +12,15 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/platform.h"
+#include "platform/running.h"
 #include "platform/stdstreams.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: no file or port may take a closed standard
     // stream's number.
     GuardStandardStreams();
+    // For the installer, which asks for pelmora-cli to end first.
+    const RunningMark running;
     // The arguments as UTF-8, whatever the system's code page (cli/platform.h).
     const Arguments arguments(argc, argv);
     // A reader that goes away is a failed write to report, not a silent end.

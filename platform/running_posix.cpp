@@ -1,0 +1,4 @@
+#include "platform/running.h"
+
+RunningMark::RunningMark() = default;
+RunningMark::~RunningMark() = default;
