@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/console.h"
 #include "cli/help.h"
 #include "cli/platform.h"
 #include "platform/running.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         if (!help && !version) return Usage(error.what());
     }
     if (help) {
-        std::fputs(kHelp, stdout);
+        WriteText(stdout, kHelp);
         return CheckStdout(EXIT_OK);
     }
     if (version) {
