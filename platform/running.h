@@ -1,6 +1,8 @@
 // A mark that the program is running, for the installer and the uninstaller.
 #pragma once
 
+#include <memory>
+
 // While one of these lives, Windows holds a named mutex (PELMORA_RUNNING_MUTEX
 // in cmake/Install.cmake, in the session's namespace and the global one), which
 // the setup and the uninstaller look for before they touch a file: a program
@@ -17,5 +19,6 @@ public:
     RunningMark& operator=(const RunningMark&) = delete;
 
 private:
-    void* handles_[2] = {nullptr, nullptr};
+    struct Handles;  // the platform's own: the mutex's handles on Windows
+    std::unique_ptr<Handles> handles_;
 };

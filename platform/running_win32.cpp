@@ -12,14 +12,18 @@ const wchar_t* const kNames[] = {L"" PELMORA_RUNNING_MUTEX, L"Global\\" PELMORA_
 
 }  // namespace
 
-RunningMark::RunningMark() {
+struct RunningMark::Handles {
+    HANDLE mutex[2] = {nullptr, nullptr};
+};
+
+RunningMark::RunningMark() : handles_(std::make_unique<Handles>()) {
     // A second copy opens the same mutex, which is just as good: the name
     // exists while any copy runs. A failure leaves the mark off, which costs
     // the setup its question and nothing else.
-    for (int i = 0; i < 2; ++i) handles_[i] = CreateMutexW(nullptr, FALSE, kNames[i]);
+    for (int i = 0; i < 2; ++i) handles_->mutex[i] = CreateMutexW(nullptr, FALSE, kNames[i]);
 }
 
 RunningMark::~RunningMark() {
-    for (void* handle : handles_)
+    for (HANDLE handle : handles_->mutex)
         if (handle) CloseHandle(handle);
 }
