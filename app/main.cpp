@@ -3,6 +3,7 @@
 
 #include "app/display.h"
 #include "app/maindlg.h"
+#include "platform/running.h"
 #include "platform/stdstreams.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelmora: %s\n", why.c_str());
         return 1;
     }
+    // For the installer, which asks for the window to be closed first.
+    const RunningMark running;
     CMainApp theApp;
     return theApp.Run(argc, argv);
 }

@@ -3,9 +3,11 @@
 // the identifiers (resource.h) and the program's name and version (version.h,
 // from CMakeLists.txt's project()). The Linux window is built from the
 // templates themselves, the Windows one from this script, so the two can't
-// drift apart. Built for the build machine and run by the Windows build:
+// drift apart. pelmora-cli.exe's script, the icon and a version block from
+// the same facts, comes with it. Built for the build machine and run by the
+// Windows build:
 //
-//   pelmora-rcgen ICON-FILE OUTPUT
+//   pelmora-rcgen ICON-FILE WINDOW-OUTPUT CLI-OUTPUT
 //
 // What the templates don't say is Win32's alone and lives here: the window
 // styles, the controls' classes and styles, the language and the version
@@ -158,12 +160,25 @@ void WriteDialog(std::ostream& out, const DlgTemplate& t) {
     out << "END\n\n";
 }
 
-void WriteVersion(std::ostream& out) {
+// What tells the two programs' version blocks apart: the name, the file's
+// name and the language of the program's own words (the window's are
+// Japanese, pelmora-cli's English).
+struct Program {
+    std::string name;
+    std::string fileName;
+    const char* block;        // the StringFileInfo block: language and code page (UTF-16)
+    const char* translation;  // the same for VarFileInfo
+};
+
+const Program kWindow = {PELMORA_NAME, PELMORA_NAME ".EXE", "041104b0", "0x411, 1200"};
+const Program kCli = {PELMORA_NAME "-cli", PELMORA_NAME "-cli.exe", "040904b0", "0x409, 1200"};
+
+void WriteVersion(std::ostream& out, const Program& program) {
     std::ostringstream numbers;
     numbers << PELMORA_VERSION_MAJOR << ", " << PELMORA_VERSION_MINOR << ", "
             << PELMORA_VERSION_PATCH << ", " << PELMORA_VERSION_TWEAK;
     const std::string version = numbers.str();
-    const std::string description = std::string(PELMORA_NAME ": ") + kProgramDescription;
+    const std::string description = program.name + ": " + kProgramDescription;
     out << "VS_VERSION_INFO VERSIONINFO\n"
         << " FILEVERSION " << version << "\n"
         << " PRODUCTVERSION " << version << "\n"
@@ -175,30 +190,24 @@ void WriteVersion(std::ostream& out) {
         << "BEGIN\n"
         << "    BLOCK \"StringFileInfo\"\n"
         << "    BEGIN\n"
-        << "        BLOCK \"041104b0\"\n"
+        << "        BLOCK \"" << program.block << "\"\n"
         << "        BEGIN\n"
         << "            VALUE \"FileDescription\", " << Quoted(description.c_str()) << "\n"
         << "            VALUE \"FileVersion\", " << Quoted(version.c_str()) << "\n"
-        << "            VALUE \"InternalName\", " << Quoted(PELMORA_NAME) << "\n"
-        << "            VALUE \"OriginalFilename\", " << Quoted(PELMORA_NAME ".EXE") << "\n"
+        << "            VALUE \"InternalName\", " << Quoted(program.name.c_str()) << "\n"
+        << "            VALUE \"OriginalFilename\", " << Quoted(program.fileName.c_str()) << "\n"
         << "            VALUE \"ProductName\", " << Quoted(PELMORA_NAME) << "\n"
         << "            VALUE \"ProductVersion\", " << Quoted(version.c_str()) << "\n"
         << "        END\n"
         << "    END\n"
         << "    BLOCK \"VarFileInfo\"\n"
         << "    BEGIN\n"
-        << "        VALUE \"Translation\", 0x411, 1200\n"
+        << "        VALUE \"Translation\", " << program.translation << "\n"
         << "    END\n"
         << "END\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: pelmora-rcgen ICON-FILE OUTPUT\n";
-        return 64;
-    }
+std::string WindowScript(const char* icon) {
     std::ostringstream out;
     out << "// pelmora's Windows resources, written by app/rcgen.cpp from app/templates.cpp,\n"
            "// app/resource.h and the project's version: change those, not this file.\n"
@@ -208,18 +217,44 @@ int main(int argc, char** argv) {
            "#define IDC_STATIC (-1)\n";
     for (const Named& n : kDefines) out << "#define " << n.name << ' ' << n.value << '\n';
     out << "\nLANGUAGE LANG_JAPANESE, SUBLANG_DEFAULT\n\n";
-    out << Id(IDR_MAINFRAME, "IDR_") << " ICON " << Quoted(argv[1]) << "\n\n";
+    out << Id(IDR_MAINFRAME, "IDR_") << " ICON " << Quoted(icon) << "\n\n";
     for (const DlgTemplate* t : kDialogs) WriteDialog(out, *t);
     out << "STRINGTABLE\nBEGIN\n    " << Id(IDS_ABOUTBOX, "IDS_") << "    "
         << Quoted(kAboutMenuText) << "\nEND\n\n";
-    WriteVersion(out);
+    WriteVersion(out, kWindow);
+    return out.str();
+}
 
-    std::ofstream file(argv[2], std::ios::binary);
-    file << out.str();
+// The icon under the window's number, so that Explorer shows both programs
+// alike, and the version block.
+std::string CliScript(const char* icon) {
+    std::ostringstream out;
+    out << "// pelmora-cli's Windows resources, written by app/rcgen.cpp from the project's\n"
+           "// version: change that, not this file.\n"
+           "#pragma code_page(65001)\n\n"
+           "#include <windows.h>\n\n"
+           "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n\n";
+    out << IDR_MAINFRAME << " ICON " << Quoted(icon) << "\n\n";
+    WriteVersion(out, kCli);
+    return out.str();
+}
+
+bool Write(const char* path, const std::string& script) {
+    std::ofstream file(path, std::ios::binary);
+    file << script;
     file.close();
-    if (!file) {
-        std::cerr << "pelmora-rcgen: can't write " << argv[2] << '\n';
-        return 1;
+    if (!file) std::cerr << "pelmora-rcgen: can't write " << path << '\n';
+    return static_cast<bool>(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: pelmora-rcgen ICON-FILE WINDOW-OUTPUT CLI-OUTPUT\n";
+        return 64;
     }
-    return 0;
+    const bool window = Write(argv[2], WindowScript(argv[1]));
+    const bool cli = Write(argv[3], CliScript(argv[1]));
+    return window && cli ? 0 : 1;
 }

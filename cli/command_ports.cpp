@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cli/console.h"
 #include "cli/ports.h"
 #include "serial/serial.h"
 
@@ -15,11 +16,11 @@ struct PortsOptions {
 int RunPorts(const PortsOptions& options) {
     if (options.verbose && options.json) return Usage("give -v or --json, not both");
     if (options.json)
-        std::fputs(PortsJson(ComListPortInfo()).c_str(), stdout);
+        WriteText(stdout, PortsJson(ComListPortInfo()));
     else if (options.verbose)
-        std::fputs(PortsVerboseText(ComListPortInfo()).c_str(), stdout);
+        WriteText(stdout, PortsVerboseText(ComListPortInfo()));
     else
-        std::fputs(PortsText(ComListPorts()).c_str(), stdout);
+        WriteText(stdout, PortsText(ComListPorts()));
     return CheckStdout(EXIT_OK);
 }
 

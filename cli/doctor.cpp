@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "appcore/reasons.h"
+#include "cli/console.h"
 #include "cli/ports.h"
 #include "doctor/doctor.h"
 
@@ -45,6 +46,6 @@ std::string DoctorJson(const std::vector<DoctorFinding>& findings) {
 
 int DoctorCommand(const std::string& port, bool json) {
     const std::vector<DoctorFinding> findings = DoctorExamine(port);
-    std::fputs((json ? DoctorJson(findings) : DoctorText(findings)).c_str(), stdout);
+    WriteText(stdout, json ? DoctorJson(findings) : DoctorText(findings));
     return DoctorStatus(findings, !port.empty());
 }

@@ -10,14 +10,18 @@
 #include <cstdio>
 
 #include "cli/command.h"
+#include "cli/console.h"
 #include "cli/help.h"
 #include "cli/platform.h"
+#include "platform/running.h"
 #include "platform/stdstreams.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: no file or port may take a closed standard
     // stream's number.
     GuardStandardStreams();
+    // For the installer, which asks for pelmora-cli to end first.
+    const RunningMark running;
     // The arguments as UTF-8, whatever the system's code page (cli/platform.h).
     const Arguments arguments(argc, argv);
     // A reader that goes away is a failed write to report, not a silent end.
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
         if (!help && !version) return Usage(error.what());
     }
     if (help) {
-        std::fputs(kHelp, stdout);
+        WriteText(stdout, kHelp);
         return CheckStdout(EXIT_OK);
     }
     if (version) {

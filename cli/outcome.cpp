@@ -9,24 +9,22 @@
 // README.txt holds it too). Its first paragraph is the synopsis, repeated
 // after a usage error.
 #include "appcore/reasons.h"
+#include "cli/console.h"
 #include "cli/help.h"
 
 int Usage(const std::string& problem) {
     const std::string help = kHelp;
-    std::fprintf(stderr, "pelmora-cli: %s\n%s", problem.c_str(),
-                 help.substr(0, help.find("\n\n") + 1).c_str());
+    WriteText(stderr, "pelmora-cli: " + problem + "\n" + help.substr(0, help.find("\n\n") + 1));
     return EXIT_USAGE;
 }
 
 void Say(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteText(stderr, line + "\n");
 }
 
 void Report(const char* text, const std::string& reason) {
-    if (reason.empty())
-        std::fprintf(stderr, "%s\n", text);
-    else
-        std::fprintf(stderr, "%s %s\n", text, reason.c_str());
+    WriteText(stderr,
+              reason.empty() ? std::string(text) + "\n" : std::string(text) + " " + reason + "\n");
 }
 
 int FileFailure(FileOutcome outcome, const std::string& name) {

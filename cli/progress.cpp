@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/platform.h"
 
 namespace {
@@ -73,7 +74,7 @@ void TerminalProgress::Draw() {
 
 void TerminalProgress::PortOpen() {
     if (notice_.empty()) return;
-    std::fprintf(stderr, "%s\n", notice_.c_str());
+    WriteText(stderr, notice_ + "\n");
 }
 
 void TerminalProgress::Finish() {

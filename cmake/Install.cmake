@@ -9,6 +9,10 @@ include(GNUInstallDirs)
 if(WIN32)
   set(PELMORA_INSTALL_BINDIR .)
   set(PELMORA_INSTALL_DOCDIR .)
+  # The mutex that pelmora.exe and pelmora-cli.exe hold while they run
+  # (platform/running.h), which the installer and the uninstaller look for
+  # (packaging/NSIS.template.in): its one spelling.
+  set(PELMORA_RUNNING_MUTEX pelmora-running)
 else()
   set(PELMORA_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
   set(PELMORA_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})

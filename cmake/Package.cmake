@@ -79,39 +79,27 @@ if(WIN32)
 
   # The installer: per machine (it asks for elevation), into
   # Program Files\pelmora, with the uninstall entry under that one name
-  # whatever the version, so a newer installer finds the older one and
-  # removes it first (silently too).
+  # whatever the version, so that a newer installer finds the older one and
+  # replaces it. The script is ours, packaging/NSIS.template.in, which says
+  # what it does beyond copying the files; CPack fills in the file lists and
+  # the values below.
+  list(PREPEND CMAKE_MODULE_PATH ${packaging})
   set(CPACK_PACKAGE_INSTALL_DIRECTORY pelmora)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY pelmora)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  set(CPACK_NSIS_PACKAGE_NAME pelmora)
+  # The wizard's title and welcome page, "pelmora 1.0.0.1 Setup", and its
+  # branding line; "Apps & features" shows the name and the version apart.
+  set(CPACK_NSIS_PACKAGE_NAME "pelmora ${PROJECT_VERSION}")
   set(CPACK_NSIS_DISPLAY_NAME pelmora)
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/app/res/pelmora.ico)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/app/res/pelmora.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME pelmora.exe)
-  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-  # A 64-bit installer for 64-bit programs: it sees the real Program Files
-  # and registry rather than the 32-bit views, and runs on a 64-bit Wine.
-  # It keeps no file times (installed files are dated when installed), so
-  # the same files always make the same installer.
-  set(CPACK_NSIS_DEFINES "  Target amd64-unicode\n  SetDateSave off")
-  set(CPACK_NSIS_URL_INFO_ABOUT "${PELMORA_HOMEPAGE}")
-  set(CPACK_NSIS_CONTACT "${PELMORA_MAINTAINER}")
+  set(CPACK_PELMORA_RUNNING_MUTEX ${PELMORA_RUNNING_MUTEX})
+  # No contact or home page in the uninstall entry: the project has neither
+  # an address nor a site of its own yet, and a placeholder there would send
+  # a user nowhere.
   # The license page shows the text with Windows line ends.
   set(CPACK_RESOURCE_FILE_LICENSE ${generated}/LICENSE.txt)
-  # The Start menu entry, written here rather than with
-  # CPACK_PACKAGE_EXECUTABLES, which expects the programs in bin\.
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA
-      "  CreateShortCut \"$SMPROGRAMS\\$STARTMENU_FOLDER\\pelmora.lnk\" \"$INSTDIR\\pelmora.exe\"")
-  # The uninstaller removes the installer's key under the vendor's name; the
-  # vendor's key goes too when nothing else is under it.
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA "  Delete \"$SMPROGRAMS\\$MUI_TEMP\\pelmora.lnk\"
-  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
-  # "Apps & features" shows the size: the installed files (the one section's
-  # size, in KiB, as the entry wants it).
-  set(uninstall_key "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
-  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "  SectionGetSize 0 $0\n  WriteRegDWORD SHCTX \"${uninstall_key}\" EstimatedSize $0")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,4 +1,4 @@
-// The doctor on Windows: the ports of the registry's port map, the devices
+// The doctor on Windows: the link's port list (ComListPortInfo), the devices
 // SetupAPI knows (their hardware IDs, problem codes and registry values),
 // and an open test for a named port. What they mean is windows_view.cpp's.
 #include <windows.h>
@@ -137,7 +137,7 @@ std::optional<std::uint32_t> DoctorLatencyTimerOf(HKEY key) {
 
 std::vector<DoctorFinding> DoctorExamine(const std::string& port) {
     std::vector<DoctorFinding> findings =
-        DoctorExamineWindows(port, ComListPorts(), Devices(), Probe);
+        DoctorExamineWindows(port, ComListPortInfo(), Devices(), Probe);
     DoctorSort(&findings);
     return findings;
 }

@@ -197,11 +197,12 @@ struct DoctorWinDevice {
     std::optional<std::uint32_t> latencyTimer;  // an FTDI port's LatencyTimer value (ms)
 };
 
-// Findings from what the registry and SetupAPI say: the port map's names,
-// the devices, and an open test for a named port. Platform-free, so any
-// system can check it on recorded data; unsorted.
+// Findings from what the registry and SetupAPI say: the port list as the
+// link reads it (ComListPortInfo: each port is described as `ports -v`
+// describes it), the devices, and an open test for a named port.
+// Platform-free, so any system can check it on recorded data; unsorted.
 std::vector<DoctorFinding> DoctorExamineWindows(const std::string& port,
-                                                const std::vector<std::string>& registryPorts,
+                                                const std::vector<ComPortInfo>& listed,
                                                 const std::vector<DoctorWinDevice>& devices,
                                                 const DoctorProber& probe);
 

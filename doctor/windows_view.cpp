@@ -1,4 +1,5 @@
-// The doctor's findings on Windows, from what the registry's port map and
+// The doctor's findings on Windows, from what the link's port list (the
+// registry's port map, with what the Ports class says of each port) and
 // SetupAPI say. Kept apart from the reading (doctor_win32.cpp), so recorded
 // devices can be judged on any system.
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/portwords.h"
 #include "doctor/doctor.h"
 #include "doctor/machine.h"
 #include "doctor/shared.h"
@@ -114,7 +116,7 @@ void OpenTest(const std::string& port, const DoctorProber& probe,
 }  // namespace
 
 std::vector<DoctorFinding> DoctorExamineWindows(const std::string& port,
-                                                const std::vector<std::string>& registryPorts,
+                                                const std::vector<ComPortInfo>& listed,
                                                 const std::vector<DoctorWinDevice>& devices,
                                                 const DoctorProber& probe) {
     std::vector<DoctorFinding> findings;
@@ -128,29 +130,34 @@ std::vector<DoctorFinding> DoctorExamineWindows(const std::string& port,
         return nullptr;
     };
     if (port.empty()) {
-        for (const std::string& name : registryPorts) {
+        for (const ComPortInfo& info : listed) {
+            const std::string& name = info.path;
             const DoctorWinDevice* device = deviceOf(name);
-            findings.push_back({"port", DOCTOR_OK, name, device ? Label(*device) : "", ""});
+            findings.push_back({"port", DOCTOR_OK, name, PortDescription(info), ""});
             if (device && device->problem != 0) Problem(*device, &findings);
             if (device) Latency(*device, &findings);
         }
         return findings;
     }
-    const bool mapped = std::any_of(registryPorts.begin(), registryPorts.end(),
-                                    [&](const std::string& name) { return SameName(name, port); });
+    const auto mapped = std::find_if(listed.begin(), listed.end(), [&](const ComPortInfo& info) {
+        return SameName(info.path, port);
+    });
     const DoctorWinDevice* device = deviceOf(port);
-    // A port outside the map may still open (some virtual ports aren't
-    // listed there): the open test says whether it is there.
-    const std::string label = device ? Label(*device) : "";
     const std::size_t at = findings.size();
     OpenTest(port, probe, &findings);
     const bool gone =
         std::any_of(findings.begin() + static_cast<std::ptrdiff_t>(at), findings.end(),
                     [](const DoctorFinding& f) { return f.check == "port"; });
+    // A port outside the map may still open (some virtual ports aren't
+    // listed there): the open test says whether it is there. A listed one
+    // is described as the port list describes it.
     if (!gone)
-        findings.insert(findings.begin() + static_cast<std::ptrdiff_t>(at),
-                        {"port", DOCTOR_OK, port,
-                         mapped || device ? label : "not in the system's port list", ""});
+        findings.insert(
+            findings.begin() + static_cast<std::ptrdiff_t>(at),
+            {"port", DOCTOR_OK, port,
+             mapped != listed.end() ? PortDescription(*mapped)
+                                    : (device ? Label(*device) : "not in the system's port list"),
+             ""});
     if (device && device->problem != 0) Problem(*device, &findings);
     if (device) Latency(*device, &findings);
     return findings;

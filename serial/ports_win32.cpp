@@ -3,7 +3,10 @@
 // names; the data are the port names). What each port is comes from the
 // Ports device class, through SetupAPI.
 #include <windows.h>
+// initguid.h first: this file holds the property key it names.
 #include <devguid.h>
+#include <devpkey.h>
+#include <initguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -90,6 +93,28 @@ std::optional<std::string> Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD
     return FirstString(data, bytes);
 }
 
+// The product name the device reported on its bus ("FT232R USB UART", a USB
+// device's product string), which says more than the driver's own name for
+// its ports; none for a device that reports none.
+//
+// The key is DEVPKEY_Device_BusReportedDeviceDesc of devpkey.h, whose header
+// only declares it unless initguid.h came before every header that defines
+// the key type; written out here, it is the same sixteen bytes and an index.
+const DEVPROPKEY kBusReportedDeviceDesc = {
+    {0x540b947e, 0x8b40, 0x45bc, {0xa8, 0xa2, 0x6a, 0x0b, 0x89, 0x4c, 0xbd, 0xa2}}, 4};
+
+std::optional<std::string> BusReportedName(HDEVINFO set, SP_DEVINFO_DATA* device) {
+    std::vector<wchar_t> data(256);
+    DEVPROPTYPE type = 0;
+    DWORD bytes = 0;
+    if (!SetupDiGetDevicePropertyW(set, device, &kBusReportedDeviceDesc, &type,
+                                   reinterpret_cast<BYTE*>(data.data()),
+                                   static_cast<DWORD>(data.size() * sizeof(wchar_t)), &bytes, 0) ||
+        type != DEVPROP_TYPE_STRING)
+        return std::nullopt;
+    return FirstString(data, bytes);
+}
+
 // The name the device's driver gave its port ("COM3"), from the device's
 // own registry key.
 std::optional<std::string> PortName(HDEVINFO set, SP_DEVINFO_DATA* device) {
@@ -107,8 +132,7 @@ std::optional<std::string> PortName(HDEVINFO set, SP_DEVINFO_DATA* device) {
 
 struct ClassDevice {
     std::string portName;
-    std::optional<std::string> friendlyName;
-    std::optional<std::string> hardwareId;
+    ComWin32Device device;
 };
 
 // The present devices of the Ports class that name their port; none when
@@ -123,8 +147,10 @@ std::vector<ClassDevice> PortsClassDevices() {
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
         std::optional<std::string> name = PortName(set, &device);
         if (!name || name->empty()) continue;
-        devices.push_back({std::move(*name), Property(set, &device, SPDRP_FRIENDLYNAME),
-                           Property(set, &device, SPDRP_HARDWAREID)});
+        devices.push_back(
+            {std::move(*name),
+             {Property(set, &device, SPDRP_FRIENDLYNAME), Property(set, &device, SPDRP_HARDWAREID),
+              BusReportedName(set, &device)}});
     }
     SetupDiDestroyDeviceInfoList(set);
     return devices;
@@ -157,19 +183,18 @@ std::optional<std::uint16_t> IdAfter(const std::string& upperId, const char* tag
 
 }  // namespace
 
-ComPortInfo ComWin32PortInfo(const std::string& name,
-                             const std::optional<std::string>& friendlyName,
-                             const std::optional<std::string>& hardwareId) {
+ComPortInfo ComWin32PortInfo(const std::string& name, const ComWin32Device& device) {
     ComPortInfo info;
     info.path = name;
-    info.friendlyName = friendlyName;
-    info.hardwareId = hardwareId;
-    if (!hardwareId) return info;
+    info.friendlyName = device.friendlyName;
+    info.hardwareId = device.hardwareId;
+    info.product = device.busReportedName;
+    if (!device.hardwareId) return info;
     // USB drivers name the device's IDs in their hardware IDs, whatever the
     // bus prefix ("USB\VID_067B&PID_2303&REV_0300",
     // "FTDIBUS\COMPORT&VID_0403&PID_6001"). A port the firmware describes
     // (ACPI, or the legacy PNP0500/PNP0501 IDs) is the machine's own.
-    const std::string id = Upper(*hardwareId);
+    const std::string id = Upper(*device.hardwareId);
     const std::optional<std::uint16_t> vid = IdAfter(id, "VID_");
     const std::optional<std::uint16_t> pid = IdAfter(id, "PID_");
     if (vid && pid) {
@@ -220,10 +245,8 @@ std::vector<ComPortInfo> ComListPortInfo() {
         const auto found = std::find_if(devices.begin(), devices.end(), [&](const ClassDevice& d) {
             return SameName(d.portName, name);
         });
-        if (found == devices.end())
-            ports.push_back(ComWin32PortInfo(name, std::nullopt, std::nullopt));
-        else
-            ports.push_back(ComWin32PortInfo(name, found->friendlyName, found->hardwareId));
+        ports.push_back(
+            ComWin32PortInfo(name, found == devices.end() ? ComWin32Device{} : found->device));
     }
     return ports;
 }

@@ -18,8 +18,15 @@ bool ComWin32Settings(COMPORT* port, DCB* dcb, COMMTIMEOUTS* timeouts);
 // port map.
 std::vector<std::string> ComListPortsFromKey(HKEY root, const char* subKey);
 
+// What the Ports device class says of a port's device; each part empty when
+// the system has none.
+struct ComWin32Device {
+    std::optional<std::string> friendlyName;     // Device Manager's name, "USB Serial Port (COM3)"
+    std::optional<std::string> hardwareId;       // its first hardware ID
+    std::optional<std::string> busReportedName;  // the product name it reported on its bus
+};
+
 // A port of ComListPortInfo from what the Ports device class says of it: its
-// kind and USB IDs read from the hardware ID, the two strings kept as given.
-ComPortInfo ComWin32PortInfo(const std::string& name,
-                             const std::optional<std::string>& friendlyName,
-                             const std::optional<std::string>& hardwareId);
+// kind and USB IDs read from the hardware ID, the strings kept as given (the
+// bus's name as the product, which is what a USB device reports there).
+ComPortInfo ComWin32PortInfo(const std::string& name, const ComWin32Device& device);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/portwords.h"
 #include "doctor/doctor.h"
 #include "doctor/machine.h"
 #include "tests/doctor_support.h"
@@ -40,6 +41,19 @@ DoctorWinDevice Mouse() {
     return device;
 }
 
+// The port list as the link reads it: an FTDI adapter's port as the Ports
+// class describes it.
+ComPortInfo Listed(const std::string& port) {
+    ComPortInfo info;
+    info.path = port;
+    info.kind = COM_PORT_USB;
+    info.vid = 0x0403;
+    info.pid = 0x6001;
+    info.friendlyName = "USB Serial Port (" + port + ")";
+    info.hardwareId = "FTDIBUS\\COMPORT&VID_0403&PID_6001";
+    return info;
+}
+
 const DoctorFinding* Find(const std::vector<DoctorFinding>& findings, const std::string& check,
                           const std::string& port) {
     for (const DoctorFinding& finding : findings)
@@ -54,7 +68,7 @@ const DoctorFinding* Find(const std::vector<DoctorFinding>& findings, const std:
 TEST(DoctorWindows, LatencyTimerFromTheRegistry) {
     FakeProbe probe;
     const std::vector<DoctorFinding> findings = DoctorExamineWindows(
-        "", {"COM3", "COM4"}, {Ftdi("COM3", 16), Ftdi("COM4", 1)}, probe.Prober());
+        "", {Listed("COM3"), Listed("COM4")}, {Ftdi("COM3", 16), Ftdi("COM4", 1)}, probe.Prober());
     const DoctorFinding* slow = Find(findings, "latency", "COM3");
     ASSERT_NE(slow, nullptr) << FindingsText(findings);
     EXPECT_EQ(slow->level, DOCTOR_WARN);
@@ -76,8 +90,9 @@ TEST(DoctorWindows, SerialChipWithoutDriver) {
     for (const std::string port : {"", "COM3"}) {
         SCOPED_TRACE("port: " + port);
         FakeProbe probe;
-        const std::vector<DoctorFinding> findings = DoctorExamineWindows(
-            port, {"COM3"}, {Ftdi("COM3", 1), Ch340WithoutDriver(), Mouse()}, probe.Prober());
+        const std::vector<DoctorFinding> findings =
+            DoctorExamineWindows(port, {Listed("COM3")},
+                                 {Ftdi("COM3", 1), Ch340WithoutDriver(), Mouse()}, probe.Prober());
         int drivers = 0;
         for (const DoctorFinding& f : findings) drivers += f.check == "driver";
         EXPECT_EQ(drivers, 1) << FindingsText(findings);
@@ -127,7 +142,7 @@ TEST(DoctorWindows, NamedPort) {
         FakeProbe probe;
         probe.result = c.probe;
         std::vector<DoctorFinding> findings =
-            DoctorExamineWindows(c.port, {"COM3"}, {Ftdi("COM3", 1)}, probe.Prober());
+            DoctorExamineWindows(c.port, {Listed("COM3")}, {Ftdi("COM3", 1)}, probe.Prober());
         DoctorSort(&findings);
         const DoctorFinding* found = nullptr;
         for (const DoctorFinding& f : findings)
@@ -138,4 +153,28 @@ TEST(DoctorWindows, NamedPort) {
         EXPECT_EQ(DoctorStatus(findings, true), c.status) << FindingsText(findings);
         EXPECT_EQ(probe.calls, 1);
     }
+}
+
+// Each listed port is described after its name as the port list describes
+// it, never left empty: a USB adapter by its IDs and names, and a port the
+// system knows nothing more of by its kind.
+TEST(DoctorWindows, PortsAreDescribedAsThePortListDescribesThem) {
+    ComPortInfo bare;
+    bare.path = "COM1";
+    for (const std::string port : {"", "COM3", "COM1"}) {
+        SCOPED_TRACE("port: " + port);
+        FakeProbe probe;
+        const std::vector<DoctorFinding> findings =
+            DoctorExamineWindows(port, {bare, Listed("COM3")}, {Ftdi("COM3", 1)}, probe.Prober());
+        for (const ComPortInfo& info : {bare, Listed("COM3")}) {
+            if (!port.empty() && port != info.path) continue;
+            const DoctorFinding* found = Find(findings, "port", info.path);
+            ASSERT_NE(found, nullptr) << FindingsText(findings);
+            EXPECT_EQ(found->level, DOCTOR_OK);
+            EXPECT_EQ(found->detail, PortDescription(info));
+        }
+    }
+    EXPECT_EQ(PortDescription(Listed("COM3")),
+              "USB 0403:6001  USB Serial Port (COM3)  hardware FTDIBUS\\COMPORT&VID_0403&PID_6001");
+    EXPECT_EQ(PortDescription(bare), "other");
 }

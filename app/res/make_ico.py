@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Packs icon 128's two XPM pictures (128-32.xpm, 128-16.xpm) into pelmora.ico
-for the Windows resource script: two 16-colour images, 32 x 32 and 16 x 16,
-with the XPM's "None" pixels transparent through the AND mask. Run it again
-after make_icons.py."""
+"""Packs icon 128 into pelmora.ico for the Windows resource script: first its
+two XPM pictures (128-32.xpm, 128-16.xpm) as 16-colour images, 32 x 32 and
+16 x 16, with the XPM's "None" pixels transparent through the AND mask; then
+the same drawing at 48 x 48 in 32-bit colour with an alpha channel, and at
+256 x 256 as the PNG of the icon theme (icons/pelmora-256.png), which is how
+Windows takes its largest size, for Explorer's large views and the Start
+menu. Run it again after make_icons.py."""
 
 import os
 import re
 import struct
+
+from make_icons import PALETTE, draw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,15 +54,41 @@ def dib(width, height, pixels):
     return header + rgbquads + xor + mask
 
 
+def dib32(n):
+    """The drawing at n x n as a 32-bit DIB: BGRA rows bottom-up, and an AND
+    mask for whoever ignores the alpha channel."""
+    px = draw(n)
+    xor = b''
+    mask = b''
+    for row in reversed(px):
+        bits = 0
+        for x, c in enumerate(row):
+            if PALETTE[c] == 'None':
+                xor += b'\0\0\0\0'
+                bits |= 1 << (n - 1 - x)
+            else:
+                r, g, b = bytes.fromhex(PALETTE[c][1:])
+                xor += bytes((b, g, r, 255))
+        mask += padded(bits.to_bytes((n + 7) // 8, 'big'))
+    header = struct.pack('<IiiHHIIiiII', 40, n, n * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    return header + xor + mask
+
+
 def main():
-    images = [read_xpm(os.path.join(HERE, name)) for name in ('128-32.xpm', '128-16.xpm')]
-    blobs = [dib(*image) for image in images]
-    out = struct.pack('<HHH', 0, 1, len(blobs))
-    offset = 6 + 16 * len(blobs)
-    for (width, height, _), blob in zip(images, blobs):
-        out += struct.pack('<BBBBHHII', width, height, 16, 0, 1, 4, len(blob), offset)
+    # (size, colours, bits per pixel, image); a size of 256 is written as 0.
+    entries = []
+    for name in ('128-32.xpm', '128-16.xpm'):
+        width, height, pixels = read_xpm(os.path.join(HERE, name))
+        entries.append((width, 16, 4, dib(width, height, pixels)))
+    entries.append((48, 0, 32, dib32(48)))
+    with open(os.path.join(HERE, 'icons', 'pelmora-256.png'), 'rb') as f:
+        entries.append((256, 0, 32, f.read()))
+    out = struct.pack('<HHH', 0, 1, len(entries))
+    offset = 6 + 16 * len(entries)
+    for size, colours, bits, blob in entries:
+        out += struct.pack('<BBBBHHII', size % 256, size % 256, colours, 0, 1, bits, len(blob), offset)
         offset += len(blob)
-    out += b''.join(blobs)
+    out += b''.join(blob for _, _, _, blob in entries)
     with open(os.path.join(HERE, 'pelmora.ico'), 'wb') as f:
         f.write(out)
 

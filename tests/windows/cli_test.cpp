@@ -277,6 +277,16 @@ TEST(WinCliAlone, SlashQuestionMarkPrintsTheHelp) {
     }
 }
 
+// The help speaks of Windows's ports: COM names in the examples, what
+// ports -v tells from SetupAPI, nothing of /dev.
+TEST(WinCliAlone, HelpSpeaksOfComPorts) {
+    const CliRun run = RunCli("--help");
+    ASSERT_EQ(run.status, 0u);
+    EXPECT_EQ(run.out.find("/dev/"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pelmora-cli doctor COM3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("in Device Manager and its hardware ID"), std::string::npos) << run.out;
+}
+
 TEST(WinCliAlone, PortsListsTheRegistry) {
     const CliRun run = RunCli("ports");
     EXPECT_EQ(run.status, 0u);

@@ -12,6 +12,7 @@
 
 #include "doctor/machine.h"
 #include "doctor/testing_win32.h"
+#include "serial/testing_win32.h"
 
 namespace {
 
@@ -62,8 +63,9 @@ TEST(WinDoctorRegistry, LatencyTimerFromTheDeviceKey) {
     device.portsClass = true;
     device.portName = "COM3";
     device.latencyTimer = DoctorLatencyTimerOf(key.get());
-    const std::vector<DoctorFinding> findings =
-        DoctorExamineWindows("", {"COM3"}, {device}, nullptr);
+    const std::vector<DoctorFinding> findings = DoctorExamineWindows(
+        "", {ComWin32PortInfo("COM3", {device.name, device.hardwareId, std::nullopt})}, {device},
+        nullptr);
     ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[1].check, "latency");
     EXPECT_EQ(findings[1].level, DOCTOR_WARN);

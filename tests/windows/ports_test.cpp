@@ -147,15 +147,17 @@ TEST(WinPortsInfo, KindAndIdsFromTheHardwareId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hardwareId);
-        const ComPortInfo info = ComWin32PortInfo("COM3", "Port (COM3)", c.hardwareId);
+        const ComPortInfo info =
+            ComWin32PortInfo("COM3", {"Port (COM3)", c.hardwareId, "FT232R USB UART"});
         EXPECT_EQ(info.path, "COM3");
         EXPECT_EQ(info.kind, c.kind);
         EXPECT_EQ(info.vid, c.vid);
         EXPECT_EQ(info.pid, c.pid);
         EXPECT_EQ(info.friendlyName, "Port (COM3)");
         EXPECT_EQ(info.hardwareId, c.hardwareId);
+        EXPECT_EQ(info.product, "FT232R USB UART");
     }
-    EXPECT_EQ(ComWin32PortInfo("COM9", std::nullopt, std::nullopt), [] {
+    EXPECT_EQ(ComWin32PortInfo("COM9", {}), [] {
         ComPortInfo bare;
         bare.path = "COM9";
         return bare;

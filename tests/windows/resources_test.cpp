@@ -280,47 +280,84 @@ TEST_F(WinResources, AboutEntryText) {
     EXPECT_EQ(std::string(kAboutMenuText), "pelmora のﾊﾞｰｼﾞｮﾝ情報(&A)...");
 }
 
-TEST_F(WinResources, IconHasTwoSixteenColourImages) {
+// The two 16-colour images the window has always had come first, then the
+// large ones of Explorer's views and the Start menu: 48 x 48 in 32-bit
+// colour, and 256 x 256 (written as 0) as a PNG.
+TEST_F(WinResources, IconImages) {
     const std::vector<BYTE> group = Load(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, IDR_MAINFRAME);
-    ASSERT_GE(group.size(), 6u + 2 * 14u);
-    ASSERT_EQ(group[4] | group[5] << 8, 2);
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_GE(group.size(), 6u + 4 * 14u);
+    ASSERT_EQ(group[4] | group[5] << 8, 4);
+    const struct {
+        int size, colours, bits;
+    } images[] = {{32, 16, 4}, {16, 16, 4}, {48, 0, 32}, {256, 0, 32}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(images[i].size);
         const BYTE* entry = group.data() + 6 + 14 * i;
-        EXPECT_EQ(entry[0], i == 0 ? 32 : 16);
-        EXPECT_EQ(entry[1], i == 0 ? 32 : 16);
-        EXPECT_EQ(entry[2], 16);                 // colours
-        EXPECT_EQ(entry[6] | entry[7] << 8, 4);  // bits per pixel
+        EXPECT_EQ(entry[0], images[i].size % 256);
+        EXPECT_EQ(entry[1], images[i].size % 256);
+        EXPECT_EQ(entry[2], images[i].colours);
+        EXPECT_EQ(entry[6] | entry[7] << 8, images[i].bits);
+        const std::vector<BYTE> image =
+            Load(MAKEINTRESOURCEA(3) /* RT_ICON */, entry[12] | entry[13] << 8);
+        ASSERT_GE(image.size(), 4u);
+        if (images[i].size == 256)
+            EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "\x89PNG");
+        else
+            EXPECT_EQ(image[0], 40);  // a BITMAPINFOHEADER
     }
-    EXPECT_NE(LoadImageA(module_, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, 16, 16, 0), nullptr);
+    for (const int size : {16, 48, 256})
+        EXPECT_NE(LoadImageA(module_, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, size, size, 0),
+                  nullptr)
+            << size;
 }
 
-TEST_F(WinResources, VersionBlock) {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(exe_.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(exe_.c_str(), 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+// Both programs' version blocks, from the one version of CMakeLists.txt's
+// project(), each in the language of its own words.
+TEST(WinVersionResources, BothPrograms) {
     const struct {
+        const char* exe;
+        const char* block;
         const char* name;
-        const char* value;
-    } strings[] = {
-        {"FileVersion", "1, 0, 0, 1"},       {"ProductVersion", "1, 0, 0, 1"},
-        {"ProductName", "pelmora"},          {"InternalName", "pelmora"},
-        {"OriginalFilename", "pelmora.EXE"},
+        const char* fileName;
+    } programs[] = {
+        {PELMORA_GUI_EXE, "041104b0", "pelmora", "pelmora.EXE"},
+        {PELMORA_CLI_EXE, "040904b0", "pelmora-cli", "pelmora-cli.exe"},
     };
-    for (const auto& s : strings) {
-        char* value = nullptr;
-        const std::string key = std::string("\\StringFileInfo\\041104b0\\") + s.name;
-        ASSERT_TRUE(
-            VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
-            << key;
-        EXPECT_STREQ(value, s.value) << key;
+    for (const auto& program : programs) {
+        const std::string exe = BuiltExe(program.exe);
+        SCOPED_TRACE(exe);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<BYTE> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, info.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+        const std::string description = std::string(program.name) + ": " + kProgramDescription;
+        const struct {
+            const char* name;
+            const char* value;
+        } strings[] = {
+            {"FileVersion", "1, 0, 0, 1"},
+            {"ProductVersion", "1, 0, 0, 1"},
+            {"ProductName", "pelmora"},
+            {"InternalName", program.name},
+            {"OriginalFilename", program.fileName},
+            {"FileDescription", description.c_str()},
+        };
+        for (const auto& s : strings) {
+            char* value = nullptr;
+            const std::string key =
+                std::string("\\StringFileInfo\\") + program.block + "\\" + s.name;
+            ASSERT_TRUE(
+                VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+                << key;
+            EXPECT_STREQ(value, s.value) << key;
+        }
     }
 }

@@ -1,0 +1,6 @@
+#include "platform/running.h"
+
+struct RunningMark::Handles {};
+
+RunningMark::RunningMark() = default;
+RunningMark::~RunningMark() = default;
