@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSocketNotifier>
+#include <QSpacerItem>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
@@ -553,6 +555,11 @@ void UiMessageBox(UiWindow* owner, const std::string& text, MsgIcon icon,
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(UiText(detail));
     }
+    // At least as wide as its caption needs: the box sizes itself to its
+    // layout, so a row of that width goes below the rest.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(TitleNeed(box.windowTitle()), 0), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box.exec();
 }
 
