@@ -371,8 +371,16 @@ void UiWindow::Build(const DlgTemplate& t) {
         if (UiControl* target = Find(c->tmpl->labelFor))
             if (auto* label = qobject_cast<QLabel*>(c->widget)) label->setBuddy(target->widget);
     }
-    for (const auto& [frame, widget] : frames)
-        if (widget->parentWidget() == this) widget->lower();
+    // A screen reader walks the controls in their windows' order: the
+    // template's, each frame where its first control is.
+    std::vector<QWidget*> placed;
+    for (auto& c : m_controls) {
+        for (QWidget* w : {c->frame, c->widget}) {
+            if (!w || std::find(placed.begin(), placed.end(), w) != placed.end()) continue;
+            w->raise();
+            placed.push_back(w);
+        }
+    }
     SetTitle(UiText(t.caption));
 }
 
