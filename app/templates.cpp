@@ -23,7 +23,10 @@ const CtlTemplate kMainControls[] = {
     {IDOK, CtlKind::DefPushButton, "Start", 7, 129, 45, 14, CTL_TABSTOP},
     {IDCANCEL, CtlKind::PushButton, "Exit", 54, 129, 45, 14, CTL_TABSTOP},
     {IDC_COMBO_PORT, CtlKind::ComboDropSorted, nullptr, 45, 15, 45, 55, CTL_TABSTOP},
-    {IDC_STATIC, CtlKind::Static, "COM Port", 10, 15, 30, 15, CTL_GROUP | CTL_VCENTER, nullptr,
+    // The label's box runs up to the list: "COM Port" fills 30 units at 96
+    // dots an inch, and its letters grow a little more than the units do at
+    // larger scales (at 192 they were cut to "COM Por").
+    {IDC_STATIC, CtlKind::Static, "COM Port", 10, 15, 34, 15, CTL_GROUP | CTL_VCENTER, nullptr,
      IDC_COMBO_PORT},
     {IDC_RADIO_DOWNLOAD, CtlKind::Radio, "Data Transfer (TX->PC)", 10, 55, 85, 15,
      CTL_GROUP | CTL_TABSTOP},
