@@ -18,9 +18,12 @@ struct Figure {
 
 // Transfer overhead against pelmora-sim: the three operations without pacing
 // (wall time over wire time, goal 0.02) or with the sim pacing the line
-// (wall time over wire time less 1, goal 3 %).
+// (wall time over wire time less 1, goal 1 %; and the same with the sim's
+// own lateness, which it reports, taken off: pelmora's share, goal 1 %).
 // `only` names one operation (download, upload, update); empty for all three.
-void TransferFigures(bool paced, int repeats, const std::string& only, std::vector<Figure>* out);
+// The paced sim's report goes to workDir.
+void TransferFigures(bool paced, int repeats, const std::string& only, const std::string& workDir,
+                     std::vector<Figure>* out);
 
 // The time an operation's bytes take on the wire at its rate, for a run at
 // full size without a retry (OP_MODEL_DOWNLOAD, OP_MODEL_UPLOAD,

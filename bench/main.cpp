@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
         measure();
         for (std::size_t i = first; i < figures.size(); ++i) PrintRow(figures[i]);
     };
-    run("transfer", [&] { TransferFigures(false, repeats, op, &figures); });
-    run("paced", [&] { TransferFigures(true, 1, op, &figures); });
+    run("transfer", [&] { TransferFigures(false, repeats, op, work, &figures); });
+    run("paced", [&] { TransferFigures(true, 1, op, work, &figures); });
     run("pcside", [&] { PcSideFigures(repeats, op, work, &figures); });
     run("web", [&] { WebFigures(repeats, op, site, work, &figures); });
     run("wait", [&] { WaitFigure(waitSeconds, &figures); });

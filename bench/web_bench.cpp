@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +27,7 @@
 
 #include "bench/bench.h"
 #include "bench/child.h"
+#include "image/image.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -189,6 +191,145 @@ void AddFigures(const Operation& o, const Place& place, const Side& cli, const S
          {"runs", double(ref.cpu.size())}});
 }
 
+// ---- The page on Chromium's own Web Serial (web_run.js serial), beside
+// pelmora-cli on the same kind of pseudo-terminal, paced and unpaced.
+
+struct BedRun {
+    SideRun run;
+    double openMs = 0;   // from the press of Start to the port's open
+    double firstMs = 0;  // ... to the first frame handed to the browser
+};
+
+double ReportField(const std::string& text, const char* name) {
+    const std::string key = std::string("\"") + name + "\":";
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+const Operation kBedOperations[] = {
+    {"download 65,535 B", OP_MODEL_DOWNLOAD, "download", 65535},
+    {"upload 65,535 B", OP_MODEL_UPLOAD, "upload", 65535},
+    {"update 3,840 blocks", OP_FIRMWARE_UPDATE, "update", IMAGE_BLOCKS},
+};
+
+void BedFigures(int rounds, const std::string& only, const std::string& site,
+                const std::string& workDir, const std::string& node, const std::string& missing,
+                std::vector<Figure>* out) {
+    const std::string motPath = workDir + "/bed-image.mot";
+    const std::string modelPath = workDir + "/bed-model.dat";
+    {
+        const std::string text = FullImageText();
+        std::ofstream(motPath, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+        std::string model(65535, '\0');
+        for (std::size_t i = 0; i < model.size(); ++i) model[i] = char((i * 7 + 3) & 0xFF);
+        std::ofstream(modelPath, std::ios::binary)
+            .write(model.data(), std::streamsize(model.size()));
+    }
+    const std::string report = workDir + "/bed-run.json";
+    const std::string why =
+        !missing.empty() || !Which("unshare").empty() ? missing : "unshare not found";
+    for (const Operation& o : kBedOperations) {
+        if (!only.empty() && std::string(o.name).rfind(only, 0) != 0) continue;
+        const std::string cliFile = o.op == OP_MODEL_DOWNLOAD ? workDir + "/bed-cli.dat"
+                                    : o.op == OP_MODEL_UPLOAD ? modelPath
+                                                              : motPath;
+        const std::string webFile = o.op == OP_MODEL_DOWNLOAD ? workDir + "/bed-web.dat" : cliFile;
+        const std::vector<std::string> cliArgv = {PELMORA_CLI_PATH, "-q", o.command, "PORT",
+                                                  cliFile};
+        // The bed mounts over /dev, /run and /etc/chromium: only in namespaces of its own.
+        const std::vector<std::string> webArgv = {PELMORA_WEB_TESTS "/in-namespaces",
+                                                  node,
+                                                  PELMORA_WEB_RUN,
+                                                  "serial",
+                                                  "web",
+                                                  site,
+                                                  o.command,
+                                                  "PORT",
+                                                  webFile,
+                                                  report};
+        for (const bool paced : {true, false}) {
+            std::vector<std::string> simArgs;
+            if (o.op != OP_FIRMWARE_UPDATE) simArgs = {"--model-size", "65535"};
+            if (paced) simArgs.insert(simArgs.begin(), {"--baud", std::to_string(XferRate(o.op))});
+            Side cli, web;
+            std::vector<double> firsts, opens;
+            cli.ok = web.ok = why.empty();
+            TakeTurns(std::min(rounds, paced ? 2 : 3), &cli, &web, [&](bool first) {
+                if (first) return RunAgainstSim(cliArgv, simArgs);
+                BedRun bed;
+                bed.run = RunPaced(webArgv, simArgs, report);
+                if (bed.run.ok) {
+                    std::ifstream in(report);
+                    const std::string text((std::istreambuf_iterator<char>(in)), {});
+                    firsts.push_back(ReportField(text, "first"));
+                    opens.push_back(ReportField(text, "open"));
+                }
+                return bed.run;
+            });
+            const std::string problem = !why.empty() ? "; " + why
+                                        : !cli.ok    ? "; pelmora-cli's run FAILED"
+                                        : !web.ok    ? "; the page's run FAILED (no bed?)"
+                                                     : "";
+            const bool failed = !problem.empty();
+            const double exchanges = Exchanges(o.op, o.size);
+            const double webWall = Median(web.wall), cliWall = Median(cli.wall);
+            const double wire = WireSeconds(o.op, o.size);
+            const char* pace = paced ? "paced" : "unpaced";
+            Figure wall;
+            wall.name =
+                Format("web on Chromium's Web Serial, %s, %s: wall / pelmora-cli's", o.name, pace);
+            wall.value = cliWall > 0 ? webWall / cliWall : 0;
+            wall.goal = paced ? "<= 1.03" : "(reported)";
+            wall.failed = failed;
+            wall.met = !failed && (!paced || wall.value <= 1.03);
+            wall.detail = Format(
+                              "medians of %zu alternate runs: the page %.3f s, pelmora-cli %.3f s, "
+                              "wire %.3f s; beyond pelmora-cli %.3f ms per exchange (%u)",
+                              web.wall.size(), webWall, cliWall, wire,
+                              (webWall - cliWall) / exchanges * 1e3, unsigned(exchanges)) +
+                          problem;
+            wall.numbers = {{"wall_median_s", webWall},
+                            {"cli_wall_median_s", cliWall},
+                            {"wire_s", wire},
+                            {"exchanges", exchanges}};
+            out->push_back(wall);
+
+            Figure cpu;
+            cpu.name =
+                Format("web on Chromium's Web Serial, %s, %s: CPU per exchange, ms", o.name, pace);
+            cpu.value = Best(web.cpu) / exchanges * 1e3;
+            cpu.goal = "(reported)";
+            cpu.failed = failed;
+            cpu.met = !failed;
+            cpu.detail =
+                Format(
+                    "every Chromium process and the driving node, best of %zu runs: %.1f ms "
+                    "(median %.1f ms), %.3f of the wire; pelmora-cli %.4f ms per exchange",
+                    web.cpu.size(), Best(web.cpu) * 1e3, Median(web.cpu) * 1e3,
+                    Best(web.cpu) / wire, Best(cli.cpu) / exchanges * 1e3) +
+                problem;
+            cpu.numbers = {{"cpu_s", Best(web.cpu)}, {"exchanges", exchanges}};
+            out->push_back(cpu);
+
+            if (paced) continue;
+            Figure start;
+            start.name = Format(
+                "web on Chromium's Web Serial, %s, unpaced: Start to the first frame, ms", o.name);
+            start.value = Median(firsts);
+            start.goal = "<= 100";
+            start.failed = failed;
+            start.met = !failed && start.value <= 100;
+            start.detail = Format(
+                               "medians of %zu runs: the port open %.1f ms after Start, the "
+                               "connect frame %.1f ms",
+                               firsts.size(), Median(opens), Median(firsts)) +
+                           problem;
+            start.numbers = {{"first_ms", Median(firsts)}, {"open_ms", Median(opens)}};
+            out->push_back(start);
+        }
+    }
+}
+
 }  // namespace
 
 void WebFigures(int rounds, const std::string& only, const std::string& site,
@@ -243,4 +384,9 @@ void WebFigures(int rounds, const std::string& only, const std::string& site,
             AddFigures(o, place, cli, web, ref, Problem(cli, web, ref, placeMissing), out);
         }
     }
+    BedFigures(rounds, only, site, workDir, node,
+               !missing.empty() || harness ? missing
+                                           : "no puppeteer-core in " PELMORA_WEB_TESTS
+                                             " (npm ci there)",
+               out);
 }

@@ -4,7 +4,11 @@
 //         web tests' SerialPort over a byte pipe;
 //   page  in the page in headless Chromium, served from SITE, with the page
 //         test's fake Web Serial port bridged over a WebSocket to PORT
-//         (tests/web/page_harness.js; needs npm ci in tests/web).
+//         (tests/web/page_harness.js; needs npm ci in tests/web);
+//   serial  the page on Chromium's own Web Serial, PORT bound over a serial
+//         port's node (tests/web/serial_bed.js), inside private mount and
+//         network namespaces; its REPORT also gives "open" and "first", ms
+//         from the press of Start to the port's open and to the first frame.
 // and by one of two sides:
 //   web        the page's own session object (web/session.js) on the
 //              WebAssembly module, in the page by pressing Start;
@@ -14,6 +18,7 @@
 //   node web_run.js node|page web SITE download PORT OUT.dat REPORT.json
 //   node web_run.js node|page web SITE update PORT IMAGE.mot REPORT.json
 //   node web_run.js node|page reference SITE download|update PORT RUN.json REPORT.json
+//   node web_run.js serial web SITE download|upload|update PORT FILE REPORT.json
 //
 // Exits 0 when the operation succeeded (in node the web download's data
 // written to OUT), after writing the run's own wall and CPU seconds to
@@ -145,9 +150,87 @@ function inPage(site, operation, port, file) {
   });
 }
 
+// The page on Chromium's own Web Serial: the sim's terminal bound over a
+// serial port's node (tests/web/serial_bed.js; run inside private mount and
+// network namespaces). Besides the wall and CPU, when the first frame left
+// and when the port was open, in ms from the press of Start, from hooks on
+// the browser's own SerialPort and stream writer in this page only.
+async function inSerialBed(site, operation, port, file) {
+  const harness = require('../tests/web/page_harness.js');
+  const {bedProblem, makeBed} = require('../tests/web/serial_bed.js');
+  const problem = bedProblem();
+  if (problem) throw new Error(`no serial bed: ${problem}`);
+  const server = await harness.serveSite(path.resolve(site));
+  const origin = `http://localhost:${server.address().port}`;
+  const bed = makeBed(origin);
+  const browser = await harness.launch();
+  try {
+    bed.plug(port);
+    const page = await browser.newPage();
+    const folder = fs.mkdtempSync(path.join(path.dirname(path.resolve(file)), 'web-save-'));
+    const cdp = await browser.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: folder});
+    await page.evaluateOnNewDocument(() => {
+      delete window.showSaveFilePicker;
+      const write = WritableStreamDefaultWriter.prototype.write;
+      WritableStreamDefaultWriter.prototype.write = function (chunk) {
+        if (window.benchFirstWrite === undefined) window.benchFirstWrite = performance.now();
+        return write.call(this, chunk);
+      };
+      const open = SerialPort.prototype.open;
+      SerialPort.prototype.open = async function (options) {
+        window.benchOpenAsked = performance.now();
+        await open.call(this, options);
+        window.benchOpened = performance.now();
+      };
+    });
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => document.body.dataset.ready === 'yes');
+    await page.click(`input[name=operation][value="${operation}"]`);
+    await page.evaluate(() => {
+      document.getElementById('start').addEventListener('click', () => {
+        window.benchStart = performance.now();
+      }, true);
+    });
+    const chromium = browser.process().pid;
+    const spent = await timed(async () => {
+      if (operation === 'download') {
+        await page.click('#start');
+        await page.waitForSelector('#save[open], #message[open]', {timeout: 0});
+        if (await page.$eval('#message', (e) => e.open))
+          throw new Error(await page.$eval('#message-text', (e) => e.textContent));
+      } else {
+        const chooser = page.waitForFileChooser();
+        await page.evaluate(() => 0);
+        await page.click('#start');
+        await (await chooser).accept([path.resolve(file)]);
+        await page.waitForSelector('#message[open]', {timeout: 0});
+        const text = await page.$eval('#message-text', (e) => e.textContent);
+        if (!/complete/.test(text)) throw new Error(text);
+      }
+    }, chromium);
+    const marks = await page.evaluate(() => ({
+      open: window.benchOpened - window.benchStart,
+      first: window.benchFirstWrite - window.benchStart,
+    }));
+    if (operation === 'download') {
+      await page.click('#save-ok');
+      const saved = path.join(folder, 'model.dat');
+      for (let i = 0; i < 500 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 10));
+      fs.renameSync(saved, file);
+    }
+    return {...spent, ...marks};
+  } finally {
+    await browser.close();
+    bed.close();
+    server.close();
+  }
+}
+
 const RUNS = {
   node: {web: inNode, reference: referenceInNode},
   page: {web: inPage, reference: referenceInPage},
+  serial: {web: inSerialBed},
 };
 
 async function main() {

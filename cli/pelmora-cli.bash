@@ -3,8 +3,9 @@
 # Installed as /usr/share/bash-completion/completions/pelmora-cli, where the
 # bash-completion package loads it on first use; sourcing it by hand works as
 # well, since it needs nothing from that package. Completes the command, each
-# command's options, PORT from `pelmora-cli ports`, and FILE, --backup and
-# --trace as file names (S-record files first for update and inspect).
+# command's options, PORT from `pelmora-cli ports` (full and short names), and
+# FILE, --backup and --trace as file names (S-record files first for update
+# and inspect).
 # Everything it sets is local; it changes no shell option.
 
 # The words of the line up to the cursor, as the program will get them:
@@ -120,15 +121,25 @@ _pelmora_cli_files() {
     return 0
 }
 
-# The ports that program $1 lists and that start with $2; when none does, the
-# file names (a pseudo-terminal such as /dev/pts/3 is a port too).
+# The ports that program $1 lists and that start with $2, by their full
+# names and by the short names pelmora-cli takes as well (the last part of
+# each, as the window's list shows them: ttyUSB0 for /dev/ttyUSB0, sim1
+# for a stand-in's registered port); when none does, the file names (a
+# pseudo-terminal such as /dev/pts/3 is a port too).
 _pelmora_cli_ports() {
-    local program=$1 text=$2 ports
-    local -a list=()
+    local program=$1 text=$2 ports port short
+    local -a list=() names=()
     [[ $program == \~/* ]] && program=$HOME/${program:2}
     ports=$(command "$program" ports 2>/dev/null </dev/null)
     mapfile -t list <<<"$ports"
-    _pelmora_cli_match "$text" "${list[@]}"
+    for port in "${list[@]}"; do
+        [[ -n $port ]] || continue
+        names+=("$port")
+        short=${port##*/}
+        # A short name two ports share is offered once.
+        [[ $short == "$port" || " ${names[*]} " == *" $short "* ]] || names+=("$short")
+    done
+    _pelmora_cli_match "$text" "${names[@]}"
     ((${#COMPREPLY[@]})) || _pelmora_cli_files all "$text" ""
 }
 

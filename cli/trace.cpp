@@ -134,6 +134,9 @@ void TraceWriter::Event(const ComTraceEvent& event) {
             Line(now, text + "; the port is held by flock and the exclusive flag alone");
             break;
         }
+        case COM_TRACE_MODEM_LINES_KEPT:
+            Line(now, std::string("modem lines left as they are: ") + event.text);
+            break;
         case COM_TRACE_CLOSE:
             Line(now, "close");
             break;

@@ -319,20 +319,24 @@ void Holders(const DoctorLinuxRecord& record, const DoctorPortRecord& port,
                              "left by a program that ended goes when the adapter is replugged)"});
         return;
     }
-    if (record.procHidesOthers || port.hiddenProcesses > 0) {
-        const std::string why =
-            record.procHidesOthers
-                ? "/proc hides other users' processes (it is mounted with hidepid)"
-                : std::to_string(port.hiddenProcesses) +
-                      " processes of other users could not be looked into";
+    // Where /proc hides other users' processes altogether, what it shows
+    // says nothing of theirs. (Where it only keeps their descriptors to
+    // them, their flocks and lock files are still seen, and the open test
+    // meets their exclusive flag: only a plain open could go unseen, and
+    // that is said beside the verdict.)
+    if (record.procHidesOthers) {
         findings->push_back({"holder", DOCTOR_WARN, port.path,
-                             "no program of yours holds it, but " + why +
-                                 ", so a program of theirs may have it open unseen",
+                             "no program of yours holds it, but /proc hides other users' "
+                             "processes (it is mounted with hidepid), so a program of theirs "
+                             "may have it open unseen",
                              "run pelmora-cli doctor as root to see every holder"});
         return;
     }
     std::string detail = "no other program holds it";
     if (port.farEnd != 0) detail += " (its far end is " + Who(record, port.farEnd) + ")";
+    if (port.hiddenProcesses > 0)
+        detail += " (as far as /proc shows: " + std::to_string(port.hiddenProcesses) +
+                  " processes of other users could not be looked into)";
     findings->push_back({"holder", DOCTOR_OK, port.path, detail, ""});
 }
 

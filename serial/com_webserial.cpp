@@ -19,6 +19,7 @@
 
 #include "serial/failure.h"
 #include "serial/serial.h"
+#include "serial/trace.h"
 
 struct COMPORT {
     std::uint32_t rate;
@@ -39,7 +40,15 @@ EM_JS(std::uint32_t, JsTake, (std::uint8_t* dest, std::uint32_t count), {
     return Module.pelmoraLink.take(dest, count);
 });
 EM_JS(int, JsLost, (), { return Module.pelmoraLink.lost ? 1 : 0; });
-EM_JS(void, JsPurge, (), { Module.pelmoraLink.purge(); });
+EM_JS(int, JsPurge, (), { return Module.pelmoraLink.purge() ? 1 : 0; });
+EM_ASYNC_JS(void, JsFlush, (), { await Module.pelmoraLink.flush(); });
+EM_JS(void, JsUnsettle, (), { Module.pelmoraLink.unsettle(); });
+EM_JS(int, JsOpenNote, (char* dest, int size), {
+    var note = Module.pelmoraLink.note;
+    if (!note) return 0;
+    stringToUTF8(note, dest, size);
+    return 1;
+});
 EM_JS(void, JsName, (char* dest, int size), { stringToUTF8(Module.pelmoraLink.name, dest, size); });
 EM_JS(int, JsUsbId, (int which), {
     var info = Module.pelmoraLink.info();
@@ -83,6 +92,14 @@ COMPORT* ComBackendOpen(const std::vector<std::string>&, const char* name, std::
     if (const int failed = JsOpen(baudRate); failed != 0) {
         ComRecordFailure({COM_STEP_OPEN, COM_SYSTEM_ERROR, failed == 2 ? ENOENT : EIO});
         return nullptr;
+    }
+    // The port has no modem lines to hold inactive; the browser's words go
+    // to the trace, and the open stands.
+    if (char note[512]; JsOpenNote(note, sizeof note)) {
+        ComTraceEvent event;
+        event.kind = COM_TRACE_MODEM_LINES_KEPT;
+        event.text = note;
+        if (IComTrace* sink = ComGetTrace()) sink->Event(event);
     }
     auto* record = new (std::nothrow) COMPORT{baudRate};
     if (!record) {
@@ -136,6 +153,7 @@ int ComRead(COMPORT*, std::uint8_t* dest, std::uint32_t count) {
             const double left = deadline - emscripten_get_now();
             if (left <= 0) {
                 SetTimeout(COM_STEP_READ);
+                JsUnsettle();
                 return fail();
             }
             // Whole milliseconds, rounded up, so a wait never ends just short
@@ -157,10 +175,13 @@ bool ComLineLost(COMPORT*) {
     return JsLost() != 0;
 }
 
-// Only received bytes can be dropped: what the stream has taken is on its way.
+// What the page's buffer holds is dropped at once; what the browser may still
+// hold (after the open, a time-out, or bytes nobody asked for) by cancelling
+// its stream, awaited so that the frame written next can't be answered into
+// the flush.
 void ComPurge(COMPORT*) {
     ComTraceNote(COM_TRACE_PURGE);
-    JsPurge();
+    if (JsPurge()) JsFlush();
 }
 
 // The page's port has the one name the module was given; any name is taken

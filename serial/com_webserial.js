@@ -9,6 +9,13 @@
 // Module.pelmoraSetPort(port, name) before a run; `port` is anything shaped
 // like a SerialPort: open(), setSignals(), readable, writable, close(),
 // getInfo().
+//
+// What a browser's serial stack holds between the device and this buffer
+// (Chromium keeps what it read from the device in its own pipes, and doesn't
+// flush at open) is dropped only by cancelling the readable stream, after
+// which the port offers a fresh one; a write under way is dropped only by
+// aborting the writable stream. A purge does both where bytes may be on
+// their way: see flush().
 
 Module['pelmoraLink'] = (function () {
   var link = {
@@ -26,6 +33,13 @@ Module['pelmoraLink'] = (function () {
     reader: null,
     writer: null,
     pump: null,          // the promise of the loop that feeds the buffer
+    // Bytes may be held on their way in the browser: since the open (which
+    // doesn't flush), or since a read or write ran out of time (a late
+    // answer, a write that goes on). The next purge then flushes the
+    // browser's side too.
+    unsettled: false,
+    recycling: null,     // a flush's cancel of the reader: then the feed takes a fresh one
+    note: '',            // what the last open noted for the trace ('' for nothing)
   };
 
   function wake() {
@@ -75,6 +89,13 @@ Module['pelmoraLink'] = (function () {
       } catch (e) {
       }
       link.reader = null;
+      // A flush cancelled the stream: once the browser has dropped what it
+      // held, the port offers a fresh one.
+      if (link.recycling && link.open) {
+        await link.recycling;
+        link.recycling = null;
+        continue;
+      }
       // A stream that ended while the port was still ours means the other
       // end went away: nothing more will come.
       if (ended || !link.port.readable) break;
@@ -89,27 +110,30 @@ Module['pelmoraLink'] = (function () {
   };
 
   // Opens at the rate asked, 8N1 without flow control, with DTR and RTS
-  // inactive. Resolves to '' or the failure's words.
+  // inactive where the port has them. Resolves to '' or the failure's words.
   link.openPort = async function (rate) {
     if (!link.port) return 'no port was chosen';
     if (link.open) return 'the port is already open';
+    link.note = '';
     try {
       await link.port.open({baudRate: rate, dataBits: 8, stopBits: 1, parity: 'none',
                             flowControl: 'none'});
     } catch (e) {
       return describe(e);
     }
+    // A terminal without modem lines (a pseudo-terminal, some USB-serial
+    // drivers) refuses them ("Inappropriate ioctl for device"); the system's
+    // own link ignores that, and so does this one: there is nothing to hold
+    // inactive. The refusal goes to the trace.
     try {
       await link.port.setSignals({dataTerminalReady: false, requestToSend: false});
     } catch (e) {
-      try {
-        await link.port.close();
-      } catch (e2) {
-      }
-      return 'modem lines: ' + describe(e);
+      link.note = describe(e);
     }
     link.open = true;
     link.lost = false;
+    link.unsettled = true;
+    link.recycling = null;
     link.chunks = [];
     link.offset = 0;
     link.buffered = 0;
@@ -176,16 +200,41 @@ Module['pelmoraLink'] = (function () {
     });
   };
 
+  // A write that ran out of time would go on, and the retried frame follow
+  // it: the stream is aborted, which drops what it still holds, and the
+  // port's fresh one taken for the next write.
+  async function abortWrite(writer) {
+    link.writer = null;
+    link.unsettled = true;
+    try {
+      await writer.abort();
+    } catch (e) {
+    }
+    var writable = link.open && !link.lost && link.port.writable;
+    if (writable) {
+      try {
+        link.writer = writable.getWriter();
+      } catch (e) {
+      }
+    }
+  }
+
   // One promise and one timer a write: this runs for every frame.
   link.write = function (data, ms) {
     if (link.lost || !link.writer) return Promise.resolve(2);
     var writer = link.writer;
     return new Promise(function (resolve) {
-      var timer = setTimeout(function () { resolve(1); }, ms);
+      var done = false;
+      var timer = setTimeout(function () {
+        done = true;
+        abortWrite(writer).then(function () { resolve(1); });
+      }, ms);
       writer.write(data).then(function () {
+        if (done) return;
         clearTimeout(timer);
         resolve(0);
       }, function () {
+        if (done) return;
         clearTimeout(timer);
         link.lost = true;
         resolve(2);
@@ -193,10 +242,39 @@ Module['pelmoraLink'] = (function () {
     });
   };
 
-  link.purge = function () {
+  function dropBuffered() {
     link.chunks = [];
     link.offset = 0;
     link.buffered = 0;
+  }
+
+  // Drops what was received. Returns true when the browser's side must be
+  // flushed as well (flush()): bytes may be held there, or some arrived that
+  // no read asked for, and more of them may follow. After an exchange that
+  // went as asked nothing is on its way, and cancelling the stream for every
+  // frame would cost each exchange a round trip through the browser.
+  link.purge = function () {
+    var unsettled = link.unsettled || link.buffered > 0;
+    dropBuffered();
+    return link.open && !link.lost && unsettled;
+  };
+
+  // Cancels the reader, which makes the browser drop what it holds, then
+  // drops what reached the buffer meanwhile; the feed takes the port's
+  // fresh stream. What arrives after this is new.
+  link.flush = async function () {
+    link.unsettled = false;
+    var reader = link.reader;
+    if (reader) {
+      link.recycling = reader.cancel().catch(function () {});
+      await link.recycling;
+    }
+    dropBuffered();
+  };
+
+  // A read ran out of time: its answer may still come.
+  link.unsettle = function () {
+    link.unsettled = true;
   };
 
   // Lets go of the reader and writer and closes the port. Resolves when
@@ -229,7 +307,7 @@ Module['pelmoraLink'] = (function () {
       await link.port.close();
     } catch (e) {
     }
-    link.purge();
+    dropBuffered();
   };
 
   // The granted port's USB IDs, or nulls.

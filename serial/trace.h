@@ -32,6 +32,11 @@ enum ComTraceKind : int {
     // what stands there ("a FIFO", "a folder"...); code: why it couldn't be
     // removed (0 when it could, but not be replaced).
     COM_TRACE_LOCK_SKIPPED,
+    // During a ComOpen in the browser: the port refused to have its modem
+    // lines set (a terminal without them, such as a pseudo-terminal or some
+    // USB-serial drivers), so there are none to hold inactive and the open
+    // goes on. text: the browser's words.
+    COM_TRACE_MODEM_LINES_KEPT,
     COM_TRACE_CLOSE,
     COM_TRACE_PURGE,
     // A ComWrite or ComRead that moved every byte: bytes and count.

@@ -49,22 +49,23 @@ bool MakeFolder(const std::string& path, std::string* error) {
     return true;
 }
 
-timespec Now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts;
-}
-
 void SleepUntil(timespec when) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
     }
 }
 
-timespec Plus(timespec t, std::uint64_t us) {
-    const std::uint64_t ns = static_cast<std::uint64_t>(t.tv_nsec) + us % 1000000 * 1000;
-    t.tv_sec += static_cast<time_t>(us / 1000000 + ns / 1000000000);
-    t.tv_nsec = static_cast<long>(ns % 1000000000);
+timespec PlusNs(timespec t, std::uint64_t ns) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(t.tv_nsec) + ns % 1000000000;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000 + sum / 1000000000);
+    t.tv_nsec = static_cast<long>(sum % 1000000000);
     return t;
+}
+
+// a - b in nanoseconds, 0 when a is not after b.
+std::uint64_t NsAfter(const timespec& a, const timespec& b) {
+    const long long ns =
+        (static_cast<long long>(a.tv_sec) - b.tv_sec) * 1000000000LL + (a.tv_nsec - b.tv_nsec);
+    return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
 // Writes all bytes, waiting up to a second at a time for room. False on a
@@ -291,18 +292,43 @@ std::string PrepareVirtualPortDir(std::string* error) {
     return "";
 }
 
-namespace {
-bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+timespec Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
 }
 
-}  // namespace
+std::uint64_t LineNs(std::uint64_t bytes, std::uint32_t baud) {
+    return bytes * 10 * 1000000000 / baud;
+}
 
-bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud, std::size_t frameBytes,
-                timespec* lineFree) {
+std::vector<PacedWrite> PaceAnswer(std::size_t frameBytes, std::size_t answerBytes,
+                                   std::uint32_t pauseMs, std::uint32_t baud) {
+    std::vector<PacedWrite> writes;
+    // A byte has arrived when its stop bit has: byte k of the answer (from 1)
+    // is due k byte times after the frame's last byte.
+    const std::uint64_t frameNs = LineNs(frameBytes, baud);
+    std::uint64_t base = frameNs;
+    std::size_t sent = 0;
+    if (answerBytes > 0 && pauseMs > 0) {
+        writes.push_back({1, base + LineNs(1, baud)});
+        base += LineNs(1, baud) + std::uint64_t{pauseMs} * 1000000;
+        sent = 1;
+    }
+    const std::size_t piece = std::max<std::size_t>(1, baud / 10 / 1000);
+    for (std::size_t done = 0; sent + done < answerBytes;) {
+        const std::size_t n = std::min(piece, answerBytes - sent - done);
+        done += n;
+        writes.push_back({n, base + LineNs(done, baud)});
+    }
+    return writes;
+}
+
+bool SendAnswer(int fd, const Answer& answer, std::size_t frameBytes, timespec arrived,
+                Pacing* pacing) {
     const std::uint8_t* data = answer.bytes.data();
     std::size_t left = answer.bytes.size();
-    if (baud == 0) {
+    if (pacing->baud == 0) {
         if (left == 0) return true;
         if (answer.pauseMs > 0) {
             if (!WriteAll(fd, data, 1)) return false;
@@ -312,34 +338,31 @@ bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud, std::size_t fr
         }
         return WriteAll(fd, data, left);
     }
-    // The frame came in when the line was free again at the earliest; its
-    // last byte lands one frame time later.
-    timespec start = Now();
-    if (Before(start, *lineFree)) start = *lineFree;
-    start = Plus(start, std::uint64_t{frameBytes} * 10000000 / baud);
-    SleepUntil(start);
-    *lineFree = start;
-    if (left == 0) return true;
-    if (answer.pauseMs > 0) {
-        if (!WriteAll(fd, data, 1)) return false;
-        start = Plus(start, 10000000 / baud + std::uint64_t{answer.pauseMs} * 1000);
-        SleepUntil(start);
-        ++data;
-        --left;
+    // The frame went onto the line when its bytes came, or when the line was
+    // free again if it had to wait behind the last answer.
+    const timespec start = NsAfter(pacing->lineFree, arrived) > 0 ? pacing->lineFree : arrived;
+    const std::vector<PacedWrite> writes =
+        PaceAnswer(frameBytes, left, answer.pauseMs, pacing->baud);
+    timespec due = PlusNs(start, LineNs(frameBytes, pacing->baud));
+    for (const PacedWrite& w : writes) {
+        due = PlusNs(start, w.dueNs);
+        SleepUntil(due);
+        if (&w == &writes.back()) {
+            // Only the last write's lateness keeps the PC waiting: it reads
+            // the answer whole.
+            const std::uint64_t late = NsAfter(Now(), due);
+            ++pacing->answers;
+            pacing->lateNs += late;
+            pacing->maxLateNs = std::max(pacing->maxLateNs, late);
+        }
+        if (!WriteAll(fd, data, w.bytes)) return false;
+        data += w.bytes;
     }
-    const std::size_t piece = std::max<std::size_t>(1, baud / 10 / 1000);
-    std::size_t sent = 0;
-    while (sent < left) {
-        SleepUntil(Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud));
-        const std::size_t n = std::min(piece, left - sent);
-        if (!WriteAll(fd, data + sent, n)) return false;
-        sent += n;
-    }
-    // No wait for the last byte's wire time: the next frame can't start before it.
-    *lineFree = Plus(start, std::uint64_t{sent} * 10 * 1000000 / baud);
+    // No wait for an unanswered frame: the next one can't start before it is in.
+    pacing->lineFree = due;
     return true;
 }
 
 void SleepMicroseconds(std::uint64_t us) {
-    SleepUntil(Plus(Now(), us));
+    SleepUntil(PlusNs(Now(), us * 1000));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/fd_posix.h"
 #include "sim/fault.h"
@@ -65,15 +66,45 @@ private:
 // "" with *error when it can't be made or isn't safely ours.
 std::string PrepareVirtualPortDir(std::string* error);
 
-// Writes the answer; with a rate, no faster than the line would carry it.
-// The pacing runs on a line clock: the frame of frameBytes is taken to have
-// started when the line was free (*lineFree) at the earliest, the answer
-// starts when the frame's last byte is in, and *lineFree moves to the answer's
-// end. A late wake-up in one exchange is thus not added to the next one.
-// False when the line failed (the PC's side going away doesn't count: bytes
-// that can't be delivered within a second are dropped, as on a real line).
-bool SendAnswer(int fd, const Answer& answer, std::uint32_t baud, std::size_t frameBytes,
-                timespec* lineFree);
+// The line's rate and clock: what a paced answer is scheduled against, and
+// how far the sim itself fell behind that schedule.
+struct Pacing {
+    std::uint32_t baud = 0;  // 0: no pacing
+    timespec lineFree{};     // when the last answer's last byte is off the line
+    // Paced answers sent, and how late the write of each one's last byte
+    // came after that byte was due (what the PC waited beyond the wire).
+    std::uint64_t answers = 0;
+    std::uint64_t lateNs = 0;
+    std::uint64_t maxLateNs = 0;
+};
+
+// When each write of a paced answer is due, counted from the start of its
+// frame on the line: the frame's last byte lands after frameBytes byte
+// times, the answer's bytes follow back to back (after the pause, if any,
+// that follows its first byte), and each write carries the bytes due within
+// about a millisecond and leaves when the last of them has fully arrived.
+struct PacedWrite {
+    std::size_t bytes;    // how many of the answer's bytes, after the earlier writes
+    std::uint64_t dueNs;  // after the frame's start
+};
+std::vector<PacedWrite> PaceAnswer(std::size_t frameBytes, std::size_t answerBytes,
+                                   std::uint32_t pauseMs, std::uint32_t baud);
+
+// The nanoseconds `bytes` take on the line at `baud` (10 bits a byte).
+std::uint64_t LineNs(std::uint64_t bytes, std::uint32_t baud);
+
+// Writes the answer; with a rate, on the schedule of PaceAnswer. Every due
+// time is counted from the frame's start, which is when its first bytes
+// arrived (`arrived`) or, for a frame that queued behind the last answer,
+// when the line was free; so a late wake-up delays only the write it
+// precedes and never adds up. False when the line failed (the PC's side
+// going away doesn't count: bytes that can't be delivered within a second
+// are dropped, as on a real line).
+bool SendAnswer(int fd, const Answer& answer, std::size_t frameBytes, timespec arrived,
+                Pacing* pacing);
+
+// The monotonic clock, which the pacing runs on.
+timespec Now();
 
 // Sleeps, resuming after signals, for the given microseconds.
 void SleepMicroseconds(std::uint64_t us);

@@ -121,7 +121,8 @@ struct Session {
     FaultPlan faults;
     TraceLog& trace;
     std::uint32_t frames = 0;
-    timespec lineFree{};
+    Pacing pacing;
+    timespec arrived{};  // when the latest bytes came in
 };
 
 Outcome Handle(Session& s, const Piece& piece) {
@@ -145,12 +146,11 @@ Outcome Handle(Session& s, const Piece& piece) {
     // PC's retry is what the TX keeps.
     if (fault.kind == FaultKind::None || fault.kind == FaultKind::Pause) {
         const std::string note = s.device.Apply(piece.bytes);
-        if (!note.empty()) Note(note);
+        if (!note.empty() && s.options.verbose) Note(note);
     }
     const Answer answer = ApplyFault(code, std::move(normal), fault);
-    return SendAnswer(s.fd, answer, s.options.baud, piece.bytes.size(), &s.lineFree)
-               ? Outcome::Go
-               : Outcome::Failed;
+    return SendAnswer(s.fd, answer, piece.bytes.size(), s.arrived, &s.pacing) ? Outcome::Go
+                                                                              : Outcome::Failed;
 }
 
 // The poll loop, until a stop signal, a hang-up or a line failure; returns
@@ -171,6 +171,8 @@ int Serve(Session& s, const sigset_t& waitMask) {
         if (r > 0) {
             const ssize_t n = read(s.fd, buffer, sizeof buffer);
             if (n > 0) {
+                // A frame that starts in these bytes started on the line now.
+                if (!framer.Pending()) s.arrived = Now();
                 framer.Feed(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 Note("the line went away");
@@ -187,6 +189,33 @@ int Serve(Session& s, const sigset_t& waitMask) {
             }
         }
     }
+}
+
+// How closely the paced answers kept to the line's schedule: on the error
+// output with --verbose, and for a benchmark in the file --pacing-report
+// names, so that it can tell the sim's own lateness from the PC's.
+void ReportPacing(const SimOptions& o, const Pacing& p) {
+    if (o.baud == 0) return;
+    if (o.verbose && p.answers > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "paced %llu answers; their last bytes left %.1f us after they were due "
+                      "on average, %.1f us at most",
+                      static_cast<unsigned long long>(p.answers),
+                      double(p.lateNs) / double(p.answers) / 1000.0, double(p.maxLateNs) / 1000.0);
+        Note(text);
+    }
+    if (o.pacingReport.empty()) return;
+    std::FILE* f = std::fopen(o.pacingReport.c_str(), "w");
+    if (!f) {
+        Note("can't write " + o.pacingReport + ": " + std::strerror(errno));
+        return;
+    }
+    std::fprintf(f, "answers %llu late_ns %llu max_late_ns %llu\n",
+                 static_cast<unsigned long long>(p.answers),
+                 static_cast<unsigned long long>(p.lateNs),
+                 static_cast<unsigned long long>(p.maxLateNs));
+    std::fclose(f);
 }
 
 int Usage(const std::string& error) {
@@ -268,8 +297,12 @@ int main(int argc, char** argv) {
     SimDevice device(std::move(model), options.hasReportSize ? int(options.reportSize) : -1,
                      options.saveUpload, options.saveImage);
     if (options.hasFlipUploadByte) device.FlipUploadByte(options.flipUploadByte);
-    Session session{options, line.fd.get(), std::move(device), FaultPlan(options.faults), trace};
+    Pacing pacing;
+    pacing.baud = options.baud;
+    Session session{
+        options, line.fd.get(), std::move(device), FaultPlan(options.faults), trace, 0, pacing, {}};
     const int status = Serve(session, waitMask);
+    ReportPacing(options, session.pacing);
     // Names go before the line, so nobody finds a link to a dead terminal.
     registration.Remove();
     link.Remove();

@@ -81,8 +81,11 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* erro
         if (arg == "--version") return ParseResult::Version;
         if (arg == "--no-register") {
             o->registerPort = false;
+        } else if (arg == "--verbose" || arg == "-v") {
+            o->verbose = true;
         } else if (arg == "--port" || arg == "--link" || arg == "--model-file" ||
-                   arg == "--trace" || arg == "--save-upload" || arg == "--save-image") {
+                   arg == "--trace" || arg == "--save-upload" || arg == "--save-image" ||
+                   arg == "--pacing-report") {
             if (!take() || value.empty()) return fail(arg + " needs a path");
             if (arg == "--port") o->port = value;
             if (arg == "--link") o->link = value;
@@ -90,6 +93,7 @@ ParseResult ParseOptions(int argc, char** argv, SimOptions* o, std::string* erro
             if (arg == "--trace") o->trace = value;
             if (arg == "--save-upload") o->saveUpload = value;
             if (arg == "--save-image") o->saveImage = value;
+            if (arg == "--pacing-report") o->pacingReport = value;
         } else if (arg == "--baud") {
             if (!number(20000000, &o->baud) || o->baud == 0)
                 return fail("--baud needs a rate in bit/s, such as 57600");
@@ -146,10 +150,13 @@ Line:
   --port PATH          serve an existing serial device (raw 8N1) instead of a
                        pseudo-terminal; nothing is registered then
                          --port /dev/ttyUSB1 --baud 57600
-  --baud RATE          pace the line at RATE bit/s (10 bits a byte): answers
-                       wait as long as the frame took and leave no faster than
-                       the line; on --port, the device's rate (default 57600)
+  --baud RATE          pace the line at RATE bit/s (10 bits a byte): each byte
+                       of an answer leaves when it would have arrived, counted
+                       from the start of its frame; on --port, the device's
+                       rate (default 57600)
                          --baud 375000
+  --pacing-report FILE with --baud, write to FILE on exit how late the paced
+                       answers left: "answers N late_ns TOTAL max_late_ns MAX"
   --no-register        don't list the pseudo-terminal in pelmora's port list
   --link PATH          also make a symlink PATH to the pseudo-terminal
                          --link /tmp/tx
@@ -201,6 +208,10 @@ Output:
                        applied, such as "CONNECT AA01FF55" or
                        "MODEL_READ AA11EF55 !bad-sum"; unreadable bytes show as
                        JUNK
+  -v, --verbose        report on the error output what the TX took in (an
+                       upload's end, an update's end) and, with --baud, how
+                       closely the pacing kept time; without it the sim says
+                       nothing after its port but errors
   --help               show this help and exit
   --version            show the version and exit
 

@@ -23,6 +23,8 @@ struct SimOptions {
     bool hasFlipUploadByte = false;
     std::uint32_t flipUploadByte = 0;  // the byte an upload keeps inverted
     std::string trace;
+    bool verbose = false;      // report what the TX took in on stderr
+    std::string pacingReport;  // where to write how closely the pacing kept time
     std::string saveUpload;
     std::string saveImage;
 };

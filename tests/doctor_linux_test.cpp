@@ -571,9 +571,10 @@ TEST(DoctorLinuxVerdicts, OneCoherentVerdictPerCheck) {
         {"hidepid, and nothing to be seen", [&](DoctorLinuxRecord& r) { r.procHidesOthers = true; },
          1, "holder", DOCTOR_WARN,
          "no program of yours holds it, but /proc hides other users' processes"},
-        {"processes that could not be looked into",
-         [&](DoctorLinuxRecord& r) { r.port->hiddenProcesses = 3; }, 1, "holder", DOCTOR_WARN,
-         "no program of yours holds it, but 3 processes of other users could not be looked into"},
+        {"descriptors of other users' processes that could not be looked into",
+         [&](DoctorLinuxRecord& r) { r.port->hiddenProcesses = 3; }, 0, "holder", DOCTOR_OK,
+         "no other program holds it (as far as /proc shows: 3 processes of other users could "
+         "not be looked into)"},
         {"an exclusive flag nobody seen holds",
          [&](DoctorLinuxRecord& r) {
              r.port->probe = DoctorProbe{};

@@ -43,7 +43,7 @@ got=''
 failures=0
 variables_before=''
 options_before=''
-ports=(/dev/ttyUSB0 /run/user/1000/pelmora/ports/sim-4242)
+ports=(/dev/ttyUSB0 /run/user/1000/pelmora/ports/sim-4242 ttyUSB0 sim-4242)
 files=(before.dat fw.mot FW2.S19 notes.txt 'my file.dat' 'a:b.dat' sub)
 firmware=(fw.mot FW2.S19 sub)
 
@@ -140,7 +140,11 @@ check 'pelmora-cli download /dev/ttyUSB0 before.dat ' --wait --trace -q --quiet 
 check 'pelmora-cli download ' "${ports[@]}"
 check 'pelmora-cli upload /dev/tty' /dev/ttyUSB0
 check 'pelmora-cli update /r' /run/user/1000/pelmora/ports/sim-4242
-check 'pelmora-cli download s' sub # no such port: a file name
+# ... and by the short names pelmora-cli takes for them, as the README uses.
+check 'pelmora-cli download s' sim-4242
+check 'pelmora-cli upload tty' ttyUSB0
+check 'pelmora-cli doctor --json sim' sim-4242
+check 'pelmora-cli download su' sub # no such port: a file name
 check 'pelmora-cli download /dev/ttyUSB0 ' "${files[@]}"
 check 'pelmora-cli upload /dev/ttyUSB0 b' before.dat
 check 'pelmora-cli download /dev/ttyUSB0 - ' --wait --trace -q --quiet -h --help

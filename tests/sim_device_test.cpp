@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -195,6 +196,52 @@ TEST_F(SimLink, UploadReplacesTheDataAndIsSaved) {
     ASSERT_EQ(ReadChunk(port, 4, &back), DEV_OK);
     EXPECT_EQ(back, upload);
     unlink(saved.c_str());
+}
+
+// What the TX took in is reported only when asked for: a sim in the
+// background of a terminal would otherwise write into the foreground's
+// progress line. With a rate, --verbose also tells how the pacing kept time,
+// and --pacing-report writes the same as numbers.
+TEST_F(SimLink, ReportsOnlyWhenAskedFor) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string report;  // what stderr starts with
+        std::string pacing;  // what follows it
+    };
+    const std::string upload = "pelmora-sim: upload of 4 bytes complete\n";
+    for (const Case& c : {Case{{}, "", ""}, Case{{"--verbose"}, upload, ""},
+                          Case{{"-v", "--baud", "57600"}, upload, "pelmora-sim: paced 2 answers; "},
+                          Case{{"--baud", "57600"}, "", ""}}) {
+        const std::string err = TempPath(".err"), numbers = TempPath(".txt");
+        std::ofstream{err};
+        std::vector<std::string> args = {"--model-size", "4", "--pacing-report", numbers};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SimProcess sim(args, err);
+        COMPORT* port = Open(sim);
+        ASSERT_NE(port, nullptr);
+        std::uint16_t size = 0;
+        const Bytes data = {1, 2, 3, 4};
+        ASSERT_EQ(DevModelSize(port, &size), DEV_OK);
+        ASSERT_EQ(DevModelWrite(port, data.data(), 4), DEV_OK);
+        ComClose(port);
+        port_ = nullptr;
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string said = ReadAll(err);
+        EXPECT_EQ(said.substr(0, c.report.size()), c.report) << said;
+        EXPECT_EQ(said.substr(c.report.size(), c.pacing.size()), c.pacing) << said;
+        if (c.pacing.empty()) {
+            EXPECT_EQ(said, c.report);
+        }
+        const bool paced = std::find(c.args.begin(), c.args.end(), "--baud") != c.args.end();
+        const std::string written = ReadAll(numbers);
+        if (paced) {
+            EXPECT_EQ(written.rfind("answers 2 late_ns ", 0), 0u) << written;
+        } else {
+            EXPECT_EQ(written, "") << "only a paced sim reports its pacing";
+        }
+        unlink(err.c_str());
+        unlink(numbers.c_str());
+    }
 }
 
 // The three blocks every update test sends: the first and last of the image
@@ -399,6 +446,9 @@ TEST(SimLine, BaudRatePacesTheAnswer) {
     const auto start = Clock::now();
     EXPECT_EQ(client.Exchange(kRead, 19), Unhex(FirstChunkHex()));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(180));
+    // Each byte counts as arrived when its stop bit has: the reply's last
+    // byte is due 33.3 + 158.3 ms after the request started, never sooner.
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(191600));
 }
 
 TEST(SimLine, ServesAnExistingPort) {

@@ -21,6 +21,8 @@
   var running = false;  // its transfer: the progress dialog is up
   var port = null;      // the chosen port, as the browser gave it
   var portGone = false; // it was unplugged during a transfer: let go after it
+  var spent = false;    // its line went away in the last run: its object is done with
+  var awaited = null;   // the USB identity of a port unplugged, to take back when it returns
   var savedUrl = null;  // the last download link's blob URL
 
   function hex4(n) {
@@ -34,9 +36,25 @@
         : 'port granted';
   }
 
+  // What tells a port from another when it comes back: the USB vendor and
+  // product, and whatever else the browser tells of it (Chromium gives no
+  // serial number, but grants a returning USB adapter by it). null for a port
+  // without USB IDs, which can't be told from another.
+  function identity(p) {
+    var info = {};
+    try {
+      info = (p && p.getInfo && p.getInfo()) || {};
+    } catch (e) {
+    }
+    if (info.usbVendorId === undefined || info.usbProductId === undefined) return null;
+    return JSON.stringify(Object.keys(info).sort().map(function (k) { return [k, info[k]]; }));
+  }
+
   // An adapter that is unplugged is forgotten, as if none had been chosen;
-  // during a transfer only once the worker has let go of it.
+  // during a transfer only once the worker has let go of it. Should it come
+  // back, it is taken again (onConnect).
   function onDisconnect() {
+    awaited = identity(port);
     if (running) {
       portGone = true;
       $('port-info').textContent = 'no port chosen';
@@ -45,13 +63,40 @@
     choose(null);
   }
 
+  // The browser tells of a port plugged in that the page may use: the one
+  // unplugged, back again, is chosen again.
+  function onConnect(event) {
+    var back = event.target;
+    if (running || port || !awaited || identity(back) !== awaited) return;
+    choose(back);
+  }
+
   function choose(next) {
     if (port && port.removeEventListener) port.removeEventListener('disconnect', onDisconnect);
     port = next;
     portGone = false;
+    spent = false;
+    if (port) awaited = null;
     if (port && port.addEventListener) port.addEventListener('disconnect', onDisconnect);
     session.setPort(port, 'web-serial');
     showPort();
+  }
+
+  // After its line went away a port's object may be done with for good (a
+  // USB adapter pulled and pushed back is a new object to the browser): the
+  // next run opens afresh what the browser lists now under the same
+  // identity, or the same object where it lists that.
+  async function renewSpentPort() {
+    if (!spent || !port) return;
+    var wanted = identity(port);
+    var listed = [];
+    try {
+      listed = await navigator.serial.getPorts();
+    } catch (e) {
+    }
+    var same = listed.filter(function (p) { return p === port || identity(p) === wanted; });
+    if (wanted !== null && same.length) choose(same.indexOf(port) >= 0 ? port : same[0]);
+    spent = false;
   }
 
   // Leaving the page mid-transfer would cut the TX off mid-write: the
@@ -272,7 +317,12 @@
         if (!input) return;
         if (!input.bytes) return await message(session.fileText.read, 'error');
       }
+      await renewSpentPort();
       var outcome = await transfer(operation, input);
+      if (outcome.lost) spent = true;
+      // What the link noted (a port without modem lines, a command tried
+      // again), for whoever looks at the browser's console.
+      (outcome.trace || []).forEach(function (line) { console.info('pelmora: ' + line); });
       $('start').focus();
       if (outcome.stage === 'transfer' && operation === 'download' && outcome.result === 0) {
         var failed = await save(outcome.data);
@@ -312,6 +362,9 @@
   }
 
   async function boot() {
+    // Kept for use with no network, once loaded (sw.js). Browsers offer
+    // service workers only to the pages they offer Web Serial to.
+    if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(function () {});
     modal('progress', function () { return running; });
     modal('save', function () { return saveOpen; });
     modal('message', function () { return messageOpen; });
@@ -338,6 +391,7 @@
     $('start').onclick = start;
     if (!serial) return;
     $('port-button').onclick = choosePort;
+    navigator.serial.addEventListener('connect', onConnect);
     // A port granted on an earlier visit is there without asking again.
     var granted = await navigator.serial.getPorts();
     if (granted.length) choose(granted[0]);

@@ -21,6 +21,7 @@
 #include "appcore/reasons.h"
 #include "image/image.h"
 #include "serial/serial.h"
+#include "serial/trace.h"
 #include "transfer/transfer.h"
 #include "ui/ui.h"
 
@@ -62,6 +63,29 @@ private:
     int range_ = 1;
     int position_ = 0;
 };
+
+// The run's trace, for the page's console and the tests: what the link
+// noted at the open and each command tried again. Reads and writes are left
+// out: they pass by the hundred a second.
+class PageTrace final : public IComTrace {
+public:
+    void Event(const ComTraceEvent& event) override {
+        switch (event.kind) {
+            case COM_TRACE_MODEM_LINES_KEPT:
+                lines_ += std::string("modem lines left as they are: ") + event.text + "\n";
+                break;
+            case COM_TRACE_RETRY:
+                lines_ += std::string("retry ") + (event.text ? event.text : "?") + " " +
+                          std::to_string(event.number) + "/" + std::to_string(event.total) + "\n";
+                break;
+            default:
+                break;
+        }
+    }
+    std::string lines_;
+};
+
+PageTrace g_trace;
 
 const char* ControlText(const DlgTemplate& dialog, int id, CtlKind kind) {
     for (int i = 0; i < dialog.controlCount; ++i) {
@@ -188,6 +212,8 @@ EMSCRIPTEN_KEEPALIVE int pelmora_run(int operation) {
     progress.SetRange(XferInitialRange(job));
     progress.SetPos(0);
     g_job = &job;
+    g_trace.lines_.clear();
+    job.m_pTrace = &g_trace;
     // Each routine called directly: a call through a pointer on the way to
     // the link's waits would not be resumable here.
     switch (operation) {
@@ -238,6 +264,11 @@ EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_icon(int operation, int result
 // says it all.
 EMSCRIPTEN_KEEPALIVE const char* pelmora_transfer_reason() {
     return g_reason.c_str();
+}
+
+// The last run's trace: one line for each thing noted ("" for none).
+EMSCRIPTEN_KEEPALIVE const char* pelmora_trace() {
+    return g_trace.lines_.c_str();
 }
 
 // The message for a failed file step ("" for FILE_OK); its icon is Error.

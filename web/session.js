@@ -55,10 +55,11 @@
 
   // Runs one operation ('download', 'upload' or 'update').
   // input: {name, bytes} for an upload or update. Resolves to
-  // {stage: 'file' | 'transfer', result, text, icon, reason, data}; text is ''
-  // when the window shows no message (a download that succeeded: the save
-  // follows); reason says why a transfer failed ('' where the text says it
-  // all).
+  // {stage: 'file' | 'transfer', result, text, icon, reason, trace, data,
+  // lost}; text is '' when the window shows no message (a download that
+  // succeeded: the save follows); reason says why a transfer failed ('' where
+  // the text says it all); trace is what the link noted (lines); lost says
+  // that the line went away.
   PelmoraSession.prototype.run = async function (operation, input) {
     if (!this.operations[operation]) throw new Error('no operation ' + operation);
     var op = this.operations[operation].code;
@@ -94,7 +95,10 @@
         text: m.ccall('pelmora_transfer_text', 'string', ['number', 'number'], [op, result]),
         icon: m.ccall('pelmora_transfer_icon', 'string', ['number', 'number'], [op, result]),
         reason: m.ccall('pelmora_transfer_reason', 'string', [], []),
+        trace: m.ccall('pelmora_trace', 'string', [], []).split('\n').filter(Boolean),
         data: data,
+        // The line went away during the run: the port's object is spent.
+        lost: m.pelmoraLink.lost,
       };
     } finally {
       this.busy = false;

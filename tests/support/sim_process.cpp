@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-SimProcess::SimProcess(std::vector<std::string> args) {
+SimProcess::SimProcess(std::vector<std::string> args, const std::string& errPath) {
     char trace[] = "/tmp/pelmora-sim-trace-XXXXXX";
     const int traceFd = mkostemp(trace, O_CLOEXEC);
     if (traceFd < 0) {
@@ -29,7 +29,8 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     std::vector<std::string> argv = {PELMORA_SIM_PATH, "--trace", tracePath_, "--no-register"};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildSetup setup;
-    setup.err = ChildSetup::INHERIT;
+    setup.err = errPath.empty() ? ChildSetup::INHERIT : ChildSetup::FILE;
+    setup.errPath = errPath;
     // Descriptors the test opened without close-on-exec (a port held open,
     // say) must not live on in the sim, nor the signals this thread blocks.
     setup.closeOtherFds = true;

@@ -14,8 +14,9 @@ class SimProcess {
 public:
     // Starts pelmora-sim with "--trace <temp file> --no-register" and the
     // given arguments, and waits for the port path on its first line of stdout.
+    // Its stderr goes to errPath when given, else to this process's.
     // Fails the current test (ADD_FAILURE) if the sim doesn't start.
-    explicit SimProcess(std::vector<std::string> args = {});
+    explicit SimProcess(std::vector<std::string> args = {}, const std::string& errPath = "");
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

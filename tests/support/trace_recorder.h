@@ -36,6 +36,9 @@ public:
             case COM_TRACE_LOCK_SKIPPED:
                 out << "lock-skipped " << str(e.text) << " " << str(e.detail) << " code=" << e.code;
                 break;
+            case COM_TRACE_MODEM_LINES_KEPT:
+                out << "modem-lines-kept " << str(e.text);
+                break;
             case COM_TRACE_CLOSE:
                 out << "close";
                 break;

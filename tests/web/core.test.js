@@ -20,13 +20,14 @@ async function session() {
   return PelmoraSession.create(createPelmora, {print: () => {}, printErr: () => {}});
 }
 
-// A session whose port is the sim's terminal; the sim is stopped after the test.
-async function onSim(t, args) {
+// A session whose port is the sim's terminal; the sim is stopped after the
+// test. faults: the fake port's (fake_port.js).
+async function onSim(t, args, faults) {
   const sim = await startSim(args);
   t.after(() => sim.stop());
   const s = await session();
   const port = new PipeSerialPort(async () => ptyPipe(sim.pty), {usbVendorId: 0x0403,
-                                                                usbProductId: 0x6001});
+                                                                usbProductId: 0x6001}, faults);
   s.setPort(port, 'sim');
   return {s, sim, port};
 }
@@ -154,4 +155,40 @@ test('a TX that hangs up fails the run at once, not at a time-out', async (t) =>
   assert.deepEqual([out.text, out.icon], ['download fail!', 'error']);
   assert.ok(Date.now() - began < 1000, `ended after ${Date.now() - began} ms`);
   assert.equal(port.log.closes, 1);
+});
+
+// What the browser still holds when the link purges is dropped with what the
+// page holds: a late answer held back in the browser's pipes, and a write
+// that ran out of time and would otherwise still go out before the retry.
+// Each case would work out without the flush, but through one more frame
+// than asked, which the sim's trace shows.
+test('a purge drops what the browser holds: a late answer, a write that timed out', async (t) => {
+  const cases = [
+    // The answer's first byte, then 1200 ms of silence: the read gives up
+    // 1000 ms after that byte, 200 ms before the rest reaches the sim's side
+    // of the line and 600 ms before the browser hands it on.
+    {name: 'late answer', args: ['--fault', 'connect:1:pause=1200'], faults: {holdMs: 400},
+     connects: 2, retries: ['retry CONNECT 2/3']},
+    // The first frame held for 5 s, past its 4001 ms: aborted, it never goes.
+    {name: 'write timed out', args: [], faults: {stallMs: 5000}, connects: 1,
+     retries: ['retry CONNECT 2/3'], aborts: 1},
+  ];
+  await Promise.all(cases.map(async (c) => {
+    const {s, sim, port} = await onSim(t, ['--model-size', '300', ...c.args], c.faults);
+    const out = await s.run('download');
+    assert.equal(out.text, '', c.name);
+    assert.deepEqual(out.data, simModelData(300), c.name);
+    assert.equal(sim.trace().filter((l) => l.startsWith('CONNECT')).length, c.connects, c.name);
+    assert.deepEqual(out.trace, c.retries, c.name);
+    if (c.aborts) assert.equal(port.log.aborts, c.aborts, c.name);
+  }));
+});
+
+test('a port without modem lines: the refusal noted in the trace, not fatal', async (t) => {
+  const {s, port} = await onSim(t, ['--model-size', '300'], {noModemLines: true});
+  const out = await s.run('download');
+  assert.deepEqual(out.data, simModelData(300));
+  assert.deepEqual(out.trace, ['modem lines left as they are: NetworkError: Failed to clear ' +
+                               'dataTerminalReady: Inappropriate ioctl for device']);
+  assert.deepEqual(port.log.signals, [{dataTerminalReady: false, requestToSend: false}]);
 });

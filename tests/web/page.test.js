@@ -14,23 +14,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const {startSim, simModelData, srecText} = require('./sim.js');
-const {PLAIN_HOST, serveSite, startBridge, launch, openPage} = require('./page_harness.js');
-
-// Waits for the message, returns its text and closes it with OK.
-async function readMessage(page) {
-  await page.waitForSelector('#message[open]');
-  const text = await page.$eval('#message-text', (e) => e.textContent);
-  const progressOpen = await page.$eval('#progress', (e) => e.open);
-  await page.click('#message-ok');
-  return {text, progressOpen};
-}
-
-// The message and the reason shown below it ('' when none is shown).
-async function readMessageAndReason(page) {
-  await page.waitForSelector('#message[open]');
-  const reason = await page.$eval('#message-reason', (e) => (e.hidden ? '' : e.textContent));
-  return {...await readMessage(page), reason};
-}
+const {PLAIN_HOST, serveSite, startBridge, launch, openPage, readMessage, readMessageAndReason,
+       waitForBar} = require('./page_harness.js');
 
 async function chooseOperation(page, op) {
   await page.click(`input[name=operation][value="${op}"]`);
@@ -181,13 +166,6 @@ async function heard(page, selector) {
 const isOpen = (page, id) => page.$eval(`#${id}`, (e) => e.open);
 const focused = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The transfer under way has come as far as `position` (the bar keeps the
-// last one's until the next begins).
-async function waitForBar(page, position) {
-  await page.waitForFunction((p) => document.getElementById('progress').open &&
-                                    document.getElementById('bar').value >= p, {}, position);
-}
 
 // A model data file for an upload.
 function modelFile(dir, size) {

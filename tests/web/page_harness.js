@@ -15,12 +15,24 @@ const {SITE, ptyPipe} = require('./sim.js');
 // Debian's node-ws, where its package puts it.
 const WebSocket = require(fs.existsSync('/usr/share/nodejs/ws') ? '/usr/share/nodejs/ws' : 'ws');
 
-const CHROMIUM = process.env.PELMORA_CHROMIUM || '/usr/bin/chromium';
+// Chromium from the PATH, unless named.
+function chromiumPath() {
+  if (process.env.PELMORA_CHROMIUM) return process.env.PELMORA_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const file = path.join(dir || '.', 'chromium');
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch (e) {
+    }
+  }
+  return '/usr/bin/chromium';
+}
 const PLAIN_HOST = 'pelmora.test';
 const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-               '.png': 'image/png'};
+               '.png': 'image/png', '.webmanifest': 'application/manifest+json'};
 
-function serveSite(site = SITE) {
+function serveSite(site = SITE, port = 0) {
   const server = http.createServer((request, response) => {
     const name = new URL(request.url, 'http://x').pathname.replace(/^\/$/, '/index.html');
     const file = path.join(site, path.normalize(name));
@@ -31,7 +43,7 @@ function serveSite(site = SITE) {
     response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
     response.end(fs.readFileSync(file));
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+  return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server)));
 }
 
 // Each WebSocket connection is one open of the page's port: a pipe to the
@@ -110,12 +122,14 @@ function fakeSerial(bridgeUrl, granted) {
   });
 }
 
+// Chromium's sandbox can't start as root, and is kept for anyone else.
 async function launch() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelmora-chromium-'));
+  const root = typeof process.geteuid === 'function' && process.geteuid() === 0;
   return puppeteer.launch({
-    executablePath: CHROMIUM,
+    executablePath: chromiumPath(),
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    args: ['--headless', ...(root ? ['--no-sandbox'] : []), '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync',
            // An address other than localhost, for a page served over plain http.
            `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`, '--no-proxy-server',
@@ -142,4 +156,28 @@ async function openPage(browser, site, bridge, host = '127.0.0.1', granted = fal
   return page;
 }
 
-module.exports = {PLAIN_HOST, serveSite, startBridge, launch, openPage};
+// Waits for the message, returns its text and closes it with OK.
+async function readMessage(page) {
+  await page.waitForSelector('#message[open]');
+  const text = await page.$eval('#message-text', (e) => e.textContent);
+  const progressOpen = await page.$eval('#progress', (e) => e.open);
+  await page.click('#message-ok');
+  return {text, progressOpen};
+}
+
+// The message and the reason shown below it ('' when none is shown).
+async function readMessageAndReason(page) {
+  await page.waitForSelector('#message[open]');
+  const reason = await page.$eval('#message-reason', (e) => (e.hidden ? '' : e.textContent));
+  return {...await readMessage(page), reason};
+}
+
+// The transfer under way has come as far as `position` (the bar keeps the
+// last one's until the next begins).
+async function waitForBar(page, position) {
+  await page.waitForFunction((p) => document.getElementById('progress').open &&
+                                    document.getElementById('bar').value >= p, {}, position);
+}
+
+module.exports = {PLAIN_HOST, serveSite, startBridge, launch, openPage, readMessage,
+                  readMessageAndReason, waitForBar};

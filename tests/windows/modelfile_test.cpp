@@ -136,10 +136,13 @@ TEST(WinModelFile, ATargetNameThatCantBeTakenIsAnOpenError) {
 TEST(WinModelFile, AFailedSaveOnAFullDiskKeepsTheOldFile) {
     FullDisk disk;
     if (disk.folder().empty()) GTEST_SKIP() << FullDisk::SkipReason();
-    // Long enough that a temporary file's name won't fit beside the target,
-    // short enough that the target itself needs no long-path prefix.
+    // Long enough that no temporary file's name fits beside the target
+    // (the system's names, "pel" and up to four hex digits and ".tmp", are
+    // one character longer or shorter with the clock: at 252 even the
+    // shortest passes MAX_PATH), short enough that the target itself
+    // (258 characters with its name) needs no long-path prefix.
     const std::size_t room = disk.folder().size() + 1;
-    const std::string deep = std::string(room < 248 ? 248 - room : 1, 'd');
+    const std::string deep = std::string(room < 252 ? 252 - room : 1, 'd');
     disk.Folder(deep);
     std::vector<std::uint8_t> earlier(100);
     for (std::size_t i = 0; i < earlier.size(); ++i)
