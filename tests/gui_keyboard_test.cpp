@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QProgressBar>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +47,25 @@ QWidget* KeyTarget() {
     return top->focusWidget() ? top->focusWidget() : top;
 }
 
-// A key to the control with the focus. Queued: a key that opens a dialog
-// runs its modal loop outside the caller's timer, which would not fire again
-// while it waits.
+// Keys typed but not yet delivered: a driver waits for them before it looks
+// at the windows again, so that it never acts twice on what one key does.
+int g_keysUnderway = 0;
+
+// Runs a key's delivery from the event loop. Queued: a key that opens a
+// dialog runs its modal loop outside the caller's timer, which would not
+// fire again while it waits; the key counts as delivered as its delivery
+// starts, since a dialog it opens is for the driver to work.
+void Deliver(std::function<void()> delivery) {
+    ++g_keysUnderway;
+    QTimer::singleShot(0, qApp, [delivery = std::move(delivery)] {
+        --g_keysUnderway;
+        delivery();
+    });
+}
+
+// A key to the control with the focus.
 void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTimer::singleShot(0, qApp, [key, modifiers] {
+    Deliver([key, modifiers] {
         QWidget* target = KeyTarget();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
@@ -58,7 +73,7 @@ void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 }
 
 void Type(const std::string& text) {
-    QTimer::singleShot(0, qApp, [text] {
+    Deliver([text] {
         QWidget* target = KeyTarget();
         ASSERT_NE(target, nullptr);
         QTest::keyClicks(target, QString::fromStdString(text));
@@ -83,7 +98,7 @@ int RunSteps(CMainDlg& dlg, std::vector<std::function<void(QDialog* main)>> step
     std::size_t next = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!main) main = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!IsDialog(main, IDD_MAIN_DIALOG) || next >= steps.size()) return;
+        if (g_keysUnderway || !IsDialog(main, IDD_MAIN_DIALOG) || next >= steps.size()) return;
         steps[next++](main);
     });
     timer.start(20);
@@ -244,27 +259,34 @@ TEST_P(GuiKeyboardRun, RunsTheOperationByTabArrowsTypingAndEnter) {
                                               << "S9030000FC\r\n";
 
     std::vector<std::string> seen;  // the windows met, by kind, and the messages
-    bool typedFile = false;
-    bool doneMain = false;
+    std::vector<QPointer<QWidget>> answered;
+    // The command's windows: its file dialog, and but for a download the
+    // message after it.
+    const std::size_t windows = operation == OP_MODEL_DOWNLOAD ? 1 : 2;
+    bool doneMain = false, leaving = false;
     QTimer timer;
     int stage = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* top = QApplication::activeModalWidget();
-        if (!top || !top->isVisible()) return;
+        if (g_keysUnderway || !top || !top->isVisible()) return;
+        const bool once = std::find(answered.begin(), answered.end(), top) == answered.end();
         if (auto* files = qobject_cast<QFileDialog*>(top)) {
-            if (typedFile) return;
-            typedFile = true;
+            if (!once) return;
+            answered.emplace_back(files);
             seen.push_back("file dialog");
             // The name's box has the focus as the dialog opens.
             auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
             EXPECT_EQ(files->focusWidget(), name);
             // To the box itself: the list of names it completes may be open.
-            Later(name, [name, file] {
+            Deliver([name = QPointer<QLineEdit>(name), file] {
+                ASSERT_TRUE(name);
                 QTest::keyClicks(name, QString::fromStdString(file));
                 QTest::keyClick(name, Qt::Key_Return);
             });
         } else if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            if (!once) return;
+            answered.emplace_back(box);
             seen.push_back(box->text().toStdString());
             Key(Qt::Key_Return);
         } else if (IsDialog(top, IDD_MAIN_DIALOG) && !doneMain) {
@@ -290,7 +312,9 @@ TEST_P(GuiKeyboardRun, RunsTheOperationByTabArrowsTypingAndEnter) {
                     }
                     break;
             }
-        } else if (IsDialog(top, IDD_MAIN_DIALOG)) {
+        } else if (IsDialog(top, IDD_MAIN_DIALOG) && !leaving && answered.size() == windows &&
+                   !QApplication::activePopupWidget()) {
+            leaving = true;
             Key(Qt::Key_Escape);  // back after the command: end the program
         }
     });
