@@ -5,6 +5,7 @@
 
 #include "app/progressdlg.h"
 #include "app/resource.h"
+#include "app/version.h"
 #include "appcore/messages.h"
 #include "appcore/modelfile.h"
 #include "appcore/reasons.h"
@@ -16,6 +17,10 @@ const char kModelFilter[] = "(*.dat)|*.dat|(*.*)|*.*||";
 const char kFirmwareFilter[] = "(*.mot)|*.mot|(*.*)|*.*||";
 
 }  // namespace
+
+CMainApp::CMainApp() {
+    m_pszDesktopId = PELMORA_APP_ID;
+}
 
 bool CMainApp::InitInstance() {
     // The dialog holds the 640 KiB transfer buffer, so it lives on the heap.

@@ -14,6 +14,7 @@ struct Message;
 
 class CMainApp : public CWinApp {
 public:
+    CMainApp();
     bool InitInstance() override;  // runs the main dialog; always false
 };
 

@@ -15,17 +15,25 @@ namespace {
 const char kDialogFont[] = "ＭＳ Ｐゴシック";
 
 // In tab order. The radio buttons form one group from IDC_RADIO_DOWNLOAD to
-// the end; they take no tab stop, and the frames take no index in the group.
+// the first frame, which starts a group of its own so that the arrow keys
+// stay on the three; the group is one tab stop, at the checked button. The
+// frames have no caption on screen; the operations' one has a name for
+// screen readers.
 const CtlTemplate kMainControls[] = {
     {IDOK, CtlKind::DefPushButton, "Start", 7, 129, 45, 14, CTL_TABSTOP},
     {IDCANCEL, CtlKind::PushButton, "Exit", 54, 129, 45, 14, CTL_TABSTOP},
     {IDC_COMBO_PORT, CtlKind::ComboDropSorted, nullptr, 45, 15, 45, 55, CTL_TABSTOP},
-    {IDC_STATIC, CtlKind::Static, "COM Port", 10, 15, 30, 15, CTL_GROUP | CTL_VCENTER},
-    {IDC_RADIO_DOWNLOAD, CtlKind::Radio, "Data Transfer (TX->PC)", 10, 55, 85, 15, CTL_GROUP},
+    // The label's box runs up to the list: "COM Port" fills 30 units at 96
+    // dots an inch, and its letters grow a little more than the units do at
+    // larger scales (at 192 they were cut to "COM Por").
+    {IDC_STATIC, CtlKind::Static, "COM Port", 10, 15, 34, 15, CTL_GROUP | CTL_VCENTER, nullptr,
+     IDC_COMBO_PORT},
+    {IDC_RADIO_DOWNLOAD, CtlKind::Radio, "Data Transfer (TX->PC)", 10, 55, 85, 15,
+     CTL_GROUP | CTL_TABSTOP},
     {IDC_RADIO_UPLOAD, CtlKind::Radio, "Data Transfer (PC->TX)", 10, 75, 85, 15, 0},
     {IDC_RADIO_UPDATE, CtlKind::Radio, "Software Update", 10, 95, 80, 15, 0},
-    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 5, 95, 30, 0},
-    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 40, 95, 81, 0},
+    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 5, 95, 30, CTL_GROUP},
+    {IDC_STATIC, CtlKind::GroupBox, nullptr, 5, 40, 95, 81, 0, "Operation"},
 };
 
 const CtlTemplate kAboutControls[] = {

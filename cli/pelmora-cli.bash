@@ -123,7 +123,7 @@ _pelmora_cli_files() {
 
 # The ports that program $1 lists and that start with $2, by their full
 # names and by the short names pelmora-cli takes as well (the last part of
-# each, as the window's list shows them: ttyUSB0 for /dev/ttyUSB0, sim-1234
+# each, as the window's list shows them: ttyUSB0 for /dev/ttyUSB0, sim1
 # for a stand-in's registered port); when none does, the file names (a
 # pseudo-terminal such as /dev/pts/3 is a port too).
 _pelmora_cli_ports() {

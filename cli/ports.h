@@ -15,7 +15,7 @@ std::string PortsText(const std::vector<std::string>& names);
 // two spaces so that a line greps and cuts well:
 //   /dev/ttyUSB0  USB 0403:6001  FTDI  FT232R USB UART  serial A50285BI  /dev/serial/by-id/...
 //   /dev/ttyS0  on-board
-//   /run/user/1000/pelmora/ports/sim-1234  virtual (pelmora-sim, pid 1234)
+//   /run/user/1000/pelmora/ports/sim1  virtual (pelmora-sim, pid 1234)
 //   COM3  USB 0403:6001  USB Serial Port (COM3)  hardware FTDIBUS\COMPORT&VID_0403&PID_6001
 // A part the system doesn't give (or gives empty) is left out. Control
 // characters in the system's strings are shown as \xNN, so one port stays one

@@ -140,15 +140,22 @@ void AddHardware(const char* sysClassTty, const char* devDir, const char* byIdDi
     }
 }
 
-// The process ID in a name the sim registers.
-std::optional<long> SimPid(const std::string& name) {
+// The process ID a sim keeps beside the name it registered: the prefix and a
+// whole positive number (no sign, no leading zero) name the link, and its
+// file holds the ID as a decimal line. Any other name, or a file that holds
+// anything else, carries none.
+std::optional<long> SimPid(const std::string& virtualDir, const std::string& name) {
     const std::string prefix = COM_SIM_PORT_PREFIX;
     if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() ||
-        name[prefix.size()] < '0' || name[prefix.size()] > '9')
+        name[prefix.size()] < '1' || name[prefix.size()] > '9' ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
         return std::nullopt;
+    std::ifstream file(Join(virtualDir, ComSimPidFileName(name)));
+    std::string text;
+    if (!std::getline(file, text) || text.empty()) return std::nullopt;
     long pid = 0;
-    const char* end = name.data() + name.size();
-    const auto [stop, error] = std::from_chars(name.data() + prefix.size(), end, pid);
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, pid);
     if (error != std::errc() || stop != end || pid <= 0) return std::nullopt;
     return pid;
 }
@@ -169,7 +176,7 @@ void AddVirtual(const char* virtualDir, std::vector<ComPortInfo>* ports) {
             ComPortInfo info;
             info.path = path;
             info.kind = COM_PORT_VIRTUAL;
-            info.simPid = SimPid(name);
+            info.simPid = SimPid(virtualDir, name);
             ports->push_back(std::move(info));
         }
     }

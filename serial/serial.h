@@ -244,7 +244,7 @@ std::vector<ComPortInfo> ComListPortInfoFrom(const char* sysClassTty, const char
 
 // The same ports by the short names a port list in a window shows, sorted as
 // text: on POSIX the kernel's name for a device ("ttyUSB0") and the
-// registered name of a virtual port ("sim-1234"), each of which ComOpen
+// registered name of a virtual port ("sim1"), each of which ComOpen
 // takes as it is; on Windows the names themselves ("COM3").
 std::vector<std::string> ComListPortNames();
 
@@ -353,6 +353,12 @@ ComExamination ComExamine(const std::string& device, const std::vector<std::uint
                           const std::string& latencyFile,
                           const std::vector<std::string>& lockFolders = ComLockFolders());
 
-// pelmora-sim registers its port there as this prefix and its process ID,
-// "sim-1234"; the port list reads the ID back (ComPortInfo::simPid).
-inline constexpr char COM_SIM_PORT_PREFIX[] = "sim-";
+// pelmora-sim registers its port there as this prefix and the lowest number
+// that no running sim holds ("sim1", "sim2", ...): a name short enough for
+// the window's port box. Beside the link it keeps its process ID in a file
+// of its own (ComSimPidFileName), which the port list reads back
+// (ComPortInfo::simPid); the list shows only links, so the file isn't a port.
+inline constexpr char COM_SIM_PORT_PREFIX[] = "sim";
+inline std::string ComSimPidFileName(const std::string& portName) {
+    return "." + portName + ".pid";
+}

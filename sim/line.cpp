@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "serial/driver_posix.h"
 #include "serial/serial.h"
@@ -161,6 +164,102 @@ bool SymlinkGuard::Create(const std::string& target, const std::string& link, st
 void SymlinkGuard::Remove() {
     if (!link_.empty()) unlink(link_.c_str());
     link_.clear();
+}
+
+namespace {
+
+// Holds the folder's lock file for a registration's change.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir)
+        : fd_(open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (fd_.get() >= 0) {
+            while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    bool held() const { return fd_.get() >= 0; }  // the lock goes with the descriptor
+
+private:
+    UniqueFd fd_;
+};
+
+// The process ID in a registration's file; 0 when there is none to read.
+long RecordedPid(const std::string& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return 0;
+    return pid;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether what stands under a name is still in use: the file names a
+// running process, or (without a file) the link leads somewhere.
+bool InUse(const std::string& link, const std::string& record) {
+    if (Exists(record)) {
+        const long pid = RecordedPid(record);
+        return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    }
+    struct stat st {};
+    return Exists(link) && stat(link.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool PortRegistration::Create(const std::string& dir, const std::string& target,
+                              std::string* error) {
+    Remove();
+    FolderLock lock(dir);
+    if (!lock.held()) {
+        *error = SystemError("lock " + dir + "/.lock");
+        return false;
+    }
+    for (unsigned n = 1;; ++n) {
+        const std::string name = COM_SIM_PORT_PREFIX + std::to_string(n);
+        const std::string link = dir + "/" + name;
+        const std::string record = dir + "/" + ComSimPidFileName(name);
+        if (InUse(link, record)) continue;
+        unlink(link.c_str());
+        unlink(record.c_str());
+        // The file first, whole (written aside and renamed in), so that the
+        // link is never seen without it.
+        const std::string partial = record + ".new";
+        {
+            std::ofstream out(partial, std::ios::trunc);
+            out << getpid() << '\n';
+            if (!out.flush()) {
+                *error = SystemError("write " + partial);
+                unlink(partial.c_str());
+                return false;
+            }
+        }
+        if (rename(partial.c_str(), record.c_str()) != 0) {
+            *error = SystemError("write " + record);
+            unlink(partial.c_str());
+            return false;
+        }
+        if (symlink(target.c_str(), link.c_str()) != 0) {
+            *error = SystemError("create the link " + link);
+            unlink(record.c_str());
+            return false;
+        }
+        dir_ = dir;
+        name_ = name;
+        return true;
+    }
+}
+
+void PortRegistration::Remove() {
+    if (name_.empty()) return;
+    // Under the lock, so a sim taking the number after us finds it whole.
+    FolderLock lock(dir_);
+    unlink((dir_ + "/" + name_).c_str());
+    unlink((dir_ + "/" + ComSimPidFileName(name_)).c_str());
+    name_.clear();
 }
 
 std::string PrepareVirtualPortDir(std::string* error) {

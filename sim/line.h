@@ -39,6 +39,29 @@ private:
     std::string link_;
 };
 
+// The sim's entry in the folder of virtual ports: a link named sim<N> to the
+// terminal, with N the lowest number no running sim holds, and beside it the
+// file of the sim's process ID. A number is free when neither is there, or
+// when what is there is left over (its process has gone, or the link
+// dangles); leftovers are cleared as the number is taken. Sims take and give
+// back their numbers under an flock of the folder's lock file, so two that
+// start at once never take the same one.
+class PortRegistration {
+public:
+    PortRegistration() = default;
+    ~PortRegistration() { Remove(); }
+    PortRegistration(const PortRegistration&) = delete;
+    PortRegistration& operator=(const PortRegistration&) = delete;
+    // Registers target in dir; false with *error when no name could be made.
+    bool Create(const std::string& dir, const std::string& target, std::string* error);
+    void Remove();
+    const std::string& name() const { return name_; }  // "sim1"; "" before Create
+
+private:
+    std::string dir_;
+    std::string name_;
+};
+
 // Creates the per-user folder of virtual ports (mode 0700) and returns it;
 // "" with *error when it can't be made or isn't safely ours.
 std::string PrepareVirtualPortDir(std::string* error);

@@ -280,12 +280,11 @@ int main(int argc, char** argv) {
         Note(error);
         return 1;
     }
-    SymlinkGuard registration, link;
+    PortRegistration registration;
+    SymlinkGuard link;
     if (pty && options.registerPort) {
         const std::string dir = PrepareVirtualPortDir(&error);
-        if (dir.empty() ||
-            !registration.Create(
-                line.path, dir + "/" + COM_SIM_PORT_PREFIX + std::to_string(getpid()), &error))
+        if (dir.empty() || !registration.Create(dir, line.path, &error))
             Note("not listed as a virtual port: " + error);
     }
     if (pty && !options.link.empty() && !link.Create(line.path, options.link, &error)) {

@@ -138,8 +138,9 @@ firmware compared, without any hardware.
 
 By default it opens a new pseudo-terminal and prints its path (such as
 /dev/pts/7) as the first line of its output. Point pelmora at that path, or pick
-the port named sim-<pid> from pelmora's port list: while it runs, the sim
-registers a link to its pseudo-terminal in $XDG_RUNTIME_DIR/pelmora/ports/
+the port named sim1 from pelmora's port list (sim2, sim3, ... while others run;
+`pelmora-cli ports -v` shows each one's pid): while it runs, the sim registers
+a link to its pseudo-terminal in $XDG_RUNTIME_DIR/pelmora/ports/
 (/tmp/pelmora-<uid>/ports/ without XDG_RUNTIME_DIR). Stop it with Ctrl+C.
 
   pelmora-sim                       serve 256 bytes of generated model data

@@ -30,8 +30,7 @@ ComPortInfo Ft232() {
 }
 
 ComPortInfo Sim(long pid) {
-    ComPortInfo port =
-        Port("/run/user/1000/pelmora/ports/sim-" + std::to_string(pid), COM_PORT_VIRTUAL);
+    ComPortInfo port = Port("/run/user/1000/pelmora/ports/sim1", COM_PORT_VIRTUAL);
     port.simPid = pid;
     return port;
 }
@@ -71,7 +70,7 @@ TEST(PortsVerbose, OneLinePerPortWithWhatIsKnown) {
         {noIds, "/dev/ttyACM0  USB  Uno"},
         {odd, "/dev/ttyUSB0  USB 0403:6001  Caf\xc3\xa9 \\ Co  Dual\\x09RS232\\x0A\\x1B[2J\\x7F"},
         {Port("/dev/ttyS0", COM_PORT_ONBOARD), "/dev/ttyS0  on-board"},
-        {Sim(1234), "/run/user/1000/pelmora/ports/sim-1234  virtual (pelmora-sim, pid 1234)"},
+        {Sim(1234), "/run/user/1000/pelmora/ports/sim1  virtual (pelmora-sim, pid 1234)"},
         {Port("/run/user/1000/pelmora/ports/mine", COM_PORT_VIRTUAL),
          "/run/user/1000/pelmora/ports/mine  virtual"},
         {Port("/dev/ttyGS0", COM_PORT_OTHER), "/dev/ttyGS0  other"},
@@ -86,7 +85,7 @@ TEST(PortsVerbose, OneLinePerPortWithWhatIsKnown) {
 
     EXPECT_EQ(PortsVerboseText({Port("/dev/ttyS0", COM_PORT_ONBOARD), Sim(7)}),
               "/dev/ttyS0  on-board\n"
-              "/run/user/1000/pelmora/ports/sim-7  virtual (pelmora-sim, pid 7)\n");
+              "/run/user/1000/pelmora/ports/sim1  virtual (pelmora-sim, pid 7)\n");
 }
 
 // The plain list: one name a line, whatever the name holds.
@@ -108,7 +107,7 @@ TEST(PortsJson, EveryKeyOnEveryPort) {
               "  {\"path\": \"/dev/ttyS0\", \"kind\": \"on-board\", \"vid\": null, \"pid\": null, "
               "\"manufacturer\": null, \"product\": null, \"serial\": null, \"by_id\": null, "
               "\"sim_pid\": null, \"friendly_name\": null, \"hardware_id\": null},\n"
-              "  {\"path\": \"/run/user/1000/pelmora/ports/sim-1234\", \"kind\": \"virtual\", "
+              "  {\"path\": \"/run/user/1000/pelmora/ports/sim1\", \"kind\": \"virtual\", "
               "\"vid\": null, \"pid\": null, \"manufacturer\": null, \"product\": null, "
               "\"serial\": null, \"by_id\": null, \"sim_pid\": 1234, \"friendly_name\": null, "
               "\"hardware_id\": null},\n"

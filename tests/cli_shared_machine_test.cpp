@@ -89,7 +89,7 @@ TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
     MakeFolder(runtime, user_.uid, 0700);
     const std::string above = runtime + "/pelmora";
     const std::string ports = above + "/ports";
-    const std::string listed = ports + "/sim-4242  virtual (pelmora-sim, pid 4242)\n";
+    const std::string listed = ports + "/sim4242  virtual (pelmora-sim, pid 4242)\n";
 
     struct Case {
         const char* what;
@@ -113,16 +113,17 @@ TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
         SCOPED_TRACE(c.what);
         MakeFolder(above, c.aboveOwner, 0700);
         MakeFolder(ports, c.portsOwner, c.portsMode);
-        ASSERT_EQ(::symlink(sim.port().c_str(), (ports + "/sim-4242").c_str()), 0);
+        ASSERT_EQ(::symlink(sim.port().c_str(), (ports + "/sim4242").c_str()), 0);
+        std::ofstream(ports + "/.sim4242.pid") << "4242\n";
         ASSERT_EQ(::chmod(above.c_str(), c.aboveMode), 0);
 
         const CliResult list = RunCli({"ports", "-v"}, setup);
         EXPECT_EQ(list.status, 0) << list.err;
         EXPECT_EQ(list.out.find(listed) != std::string::npos, c.trusted) << list.out;
         OpenWatch watch(sim.port());
-        const CliResult doctor = RunCli({"doctor", "sim-4242"}, setup);
+        const CliResult doctor = RunCli({"doctor", "sim4242"}, setup);
         const bool doctorOpened = watch.Opened();
-        const CliResult r = RunCli({"download", "-q", "sim-4242", "-"}, setup);
+        const CliResult r = RunCli({"download", "-q", "sim4242", "-"}, setup);
         if (c.trusted) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, AsText(SimModelData(40)));
@@ -131,7 +132,7 @@ TEST_F(CliSharedMachine, VirtualPortsOnlyFromTheUsersOwnPrivateFolder) {
             EXPECT_NE(doctor.status, 0) << doctor.out;
             EXPECT_FALSE(doctorOpened);
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err.rfind("com port open error! /dev/sim-4242: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind("com port open error! /dev/sim4242: ", 0), 0u) << r.err;
             EXPECT_EQ(r.out, "");
             EXPECT_TRUE(sim.Trace().empty());
         }
@@ -153,7 +154,7 @@ TEST_F(CliSharedMachine, AFolderInTmpMadeByAnotherUserIsIgnored) {
     ASSERT_EQ(::chmod(sim.port().c_str(), 0666), 0);
     MakeFolder(above, 0, 0755);
     MakeFolder(above + "/ports", 0, 0755);
-    ASSERT_EQ(::symlink(sim.port().c_str(), (above + "/ports/sim-4242").c_str()), 0);
+    ASSERT_EQ(::symlink(sim.port().c_str(), (above + "/ports/sim4242").c_str()), 0);
 
     const int peek = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(peek, 0);
@@ -165,16 +166,16 @@ TEST_F(CliSharedMachine, AFolderInTmpMadeByAnotherUserIsIgnored) {
     setup.env = {"XDG_RUNTIME_DIR="};
     OpenWatch watch(sim.port());
     const CliResult list = RunCli({"ports", "-v"}, setup);
-    const CliResult doctor = RunCli({"doctor", "sim-4242"}, setup);
-    const CliResult r = RunCli({"download", "-q", "sim-4242", "-"}, setup);
+    const CliResult doctor = RunCli({"doctor", "sim4242"}, setup);
+    const CliResult r = RunCli({"download", "-q", "sim4242", "-"}, setup);
     std::filesystem::remove_all(above);
 
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.find("sim-4242"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("sim4242"), std::string::npos) << list.out;
     EXPECT_NE(doctor.status, 0) << doctor.out;
     EXPECT_NE(doctor.out.find(above), std::string::npos) << doctor.out;
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("com port open error! /dev/sim-4242: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("com port open error! /dev/sim4242: ", 0), 0u) << r.err;
     EXPECT_TRUE(sim.Trace().empty());
     EXPECT_FALSE(watch.Opened());
     ASSERT_EQ(::tcgetattr(peek, &after), 0);

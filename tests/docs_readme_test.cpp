@@ -230,8 +230,11 @@ TEST(Readme, ConsoleSessionsPrintWhatTheReadmeShows) {
             std::map<std::string, std::string> bound;  // the README's name -> this run's
             for (const Step& step : block.steps) {
                 std::string command = step.command;
+                // Past each replacement: this run's name may hold the README's
+                // (the stand-in's first port is sim1 in both).
                 for (const auto& [readme, actual] : bound)
-                    for (std::size_t at; (at = command.find(readme)) != std::string::npos;)
+                    for (std::size_t at = 0; (at = command.find(readme, at)) != std::string::npos;
+                         at += actual.size())
                         command.replace(at, readme.size(), actual);
                 const bool background = command.size() > 2 && command.back() == '&';
                 std::string got;

@@ -616,8 +616,8 @@ TEST(DoctorLinuxVerdicts, OneCoherentVerdictPerCheck) {
         {"a virtual port in another user's folder",
          [&](DoctorLinuxRecord& r) {
              r.ports = {};
-             r.port->name = "sim-4242";
-             r.port->path = "/dev/sim-4242";
+             r.port->name = "sim4242";
+             r.port->path = "/dev/sim4242";
              r.port->listed.reset();
              r.port->statError = ENOENT;
              r.port->virtualIgnored = COM_PORT_DIR_NOT_OURS;
@@ -625,7 +625,7 @@ TEST(DoctorLinuxVerdicts, OneCoherentVerdictPerCheck) {
              r.port->probe.reset();
          },
          2, "port", DOCTOR_FAIL,
-         "not there: No such file or directory; sim-4242 is registered in the folder of virtual "
+         "not there: No such file or directory; sim4242 is registered in the folder of virtual "
          "ports /tmp/pelmora-65534, which is ignored: another user owns it"},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ TEST(GuiMainDialog, StartsWithTheFirstPortDownloadAndStartAsDefault) {
             EXPECT_EQ(main->focusWidget(), start);
             EXPECT_EQ(dlg->m_nMode, 0);
 
-            // Tab runs through Start, Exit and the port list only.
+            // Tab runs through Start, Exit, the port list and the checked
+            // operation (the radio group is one stop).
             EXPECT_EQ(start->nextInFocusChain(), Child(main, IDCANCEL));
             std::vector<QWidget*> stops;
             QWidget* w = start;
@@ -57,7 +58,8 @@ TEST(GuiMainDialog, StartsWithTheFirstPortDownloadAndStartAsDefault) {
                 w = w->nextInFocusChain();
             } while (w != start);
             EXPECT_EQ(stops, (std::vector<QWidget*>{start, Child(main, IDCANCEL),
-                                                    Child(main, IDC_COMBO_PORT)}));
+                                                    Child(main, IDC_COMBO_PORT),
+                                                    Child(main, IDC_RADIO_DOWNLOAD)}));
 
             // Another operation sticks; Escape ends the program as Exit does.
             qobject_cast<QRadioButton*>(Child(main, IDC_RADIO_UPDATE))->click();

@@ -1,7 +1,10 @@
 // Not a check but a picture maker, built as its own program (gui_screenshots)
 // beside the window's tests: scripts/screenshots runs it to take the README's
 // pictures of the real windows. PELMORA_SHOTS_DIR names the folder that
-// receives main-window.png, progress.png and about.png.
+// receives main-window.png, progress.png and about.png; PELMORA_SHOTS_SUFFIX
+// goes before ".png" (main-window-16pt.png), and PELMORA_SHOTS_DESKTOP_POINTS
+// sets the desktop's font to that size first, as a desktop set up for low
+// vision has it.
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
@@ -18,10 +21,24 @@
 
 namespace {
 
+std::string Suffix() {
+    const char* suffix = std::getenv("PELMORA_SHOTS_SUFFIX");
+    return suffix ? suffix : "";
+}
+
+void UseDesktopPoints() {
+    if (const char* points = std::getenv("PELMORA_SHOTS_DESKTOP_POINTS"); points && *points) {
+        QFont font = QApplication::font();
+        font.setPointSize(std::atoi(points));
+        QApplication::setFont(font);
+    }
+}
+
 TEST(GuiScreenshots, Take) {
     const char* dir = std::getenv("PELMORA_SHOTS_DIR");
     ASSERT_TRUE(dir && *dir) << "set PELMORA_SHOTS_DIR";
     const std::string out = dir;
+    UseDesktopPoints();
 
     // An upload of 4,096 bytes whose 128th chunk the TX answers late: the
     // progress picture is taken while the bar stands half-way.
@@ -33,7 +50,8 @@ TEST(GuiScreenshots, Take) {
     ModalDriver driver;
     driver.fileAnswers = {file};
     driver.onMain = [&](QDialog* main) {
-        mainSaved = main->grab().save(QString::fromStdString(out + "/main-window.png"));
+        mainSaved =
+            main->grab().save(QString::fromStdString(out + "/main-window" + Suffix() + ".png"));
         SelectPort(main, sim.port());
         SelectOperation(main, OP_MODEL_UPLOAD);
         PressStart(main);
@@ -41,7 +59,9 @@ TEST(GuiScreenshots, Take) {
     driver.onProgress = [&](QDialog* progress) {
         QPointer<QDialog> p(progress);
         QTimer::singleShot(1200, [&, p] {
-            if (p) progressSaved = p->grab().save(QString::fromStdString(out + "/progress.png"));
+            if (p)
+                progressSaved =
+                    p->grab().save(QString::fromStdString(out + "/progress" + Suffix() + ".png"));
         });
     };
     driver.Start();
@@ -62,7 +82,9 @@ namespace {
 TEST(GuiScreenshots, TakeAbout) {
     const char* dir = std::getenv("PELMORA_SHOTS_DIR");
     ASSERT_TRUE(dir && *dir) << "set PELMORA_SHOTS_DIR";
-    const QString path = QString::fromUtf8(dir) + QStringLiteral("/about.png");
+    UseDesktopPoints();
+    const QString path =
+        QString::fromUtf8(dir) + QString::fromStdString("/about" + Suffix() + ".png");
     bool saved = false;
     bool menuAsked = false;
     QTimer timer;

@@ -458,7 +458,7 @@ TEST_F(GuiStart, NoWorkerThreadEndsAsAFailedRun) {
     EXPECT_TRUE(sim.Frames().empty());
 }
 
-// The port list shows short names: a registered virtual port as sim-<pid>,
+// The port list shows short names: a registered virtual port as sim1,
 // never its full path, and picking that name reaches that port.
 TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
@@ -470,7 +470,7 @@ TEST_F(GuiStart, PortListShowsShortNamesThatOpenTheirPorts) {
     std::filesystem::create_directories(ports);
     std::filesystem::permissions(ports, std::filesystem::perms::owner_all);
     std::filesystem::permissions(ports.parent_path(), std::filesystem::perms::owner_all);
-    const std::string name = "sim-" + std::to_string(sim.pid());
+    const std::string name = std::string(COM_SIM_PORT_PREFIX) + "1";
     std::filesystem::create_symlink(sim.port(), ComVirtualPortDir() + "/" + name);
 
     std::vector<std::string> listed;

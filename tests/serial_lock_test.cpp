@@ -234,20 +234,20 @@ TEST(PortNames, ABareNameOpensTheRegisteredVirtualPort) {
     fs::create_directories(ports);
     fs::permissions(ports, fs::perms::owner_all);
     fs::permissions(ports.parent_path(), fs::perms::owner_all);
-    const std::string registered = ComVirtualPortDir() + "/sim-4242";
+    const std::string registered = ComVirtualPortDir() + "/sim4242";
     fs::create_symlink(peer.slavePath(), registered);
 
-    EXPECT_EQ(ComPortPath("sim-4242"), registered);
+    EXPECT_EQ(ComPortPath("sim4242"), registered);
     EXPECT_EQ(ComPortPath("ttyS0"), "/dev/ttyS0");
     EXPECT_EQ(ComPortPath("/dev/pelmora-x"), "/dev/pelmora-x");
-    COMPORT* port = ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
-    EXPECT_NE(port, nullptr) << LinkReason("sim-4242");
+    COMPORT* port = ComOpen("sim4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY);
+    EXPECT_NE(port, nullptr) << LinkReason("sim4242");
     if (port) ComClose(port);
 
     fs::permissions(ports.parent_path(), fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::add);
-    EXPECT_EQ(ComPortPath("sim-4242"), "/dev/sim-4242");
-    EXPECT_EQ(ComOpen("sim-4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
+    EXPECT_EQ(ComPortPath("sim4242"), "/dev/sim4242");
+    EXPECT_EQ(ComOpen("sim4242", 57600, 8, COM_ONESTOPBIT, COM_NOPARITY), nullptr);
     EXPECT_EQ(ComLastFailure().code, ENOENT);
 
     if (saved) {

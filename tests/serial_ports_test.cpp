@@ -162,7 +162,7 @@ TEST_F(PortList, VirtualPortsOnlyFromAPrivateFolderOfOurOwn) {
         const fs::path ports = above / "ports";
         MakePrivateFolder(ports);
         ::chmod(above.c_str(), 0700);
-        fs::create_symlink(ATerminal(), ports / "sim-4242");
+        fs::create_symlink(ATerminal(), ports / "sim4242");
         ASSERT_TRUE(c.spoil(above, ports, other));
 
         std::string culprit = "untouched";
@@ -172,7 +172,7 @@ TEST_F(PortList, VirtualPortsOnlyFromAPrivateFolderOfOurOwn) {
         }
         const std::vector<std::string> listed = List(ports);
         const bool found =
-            std::find(listed.begin(), listed.end(), (ports / "sim-4242").string()) != listed.end();
+            std::find(listed.begin(), listed.end(), (ports / "sim4242").string()) != listed.end();
         EXPECT_EQ(found, c.fault == COM_PORT_DIR_OK);
     }
 }
@@ -345,9 +345,10 @@ TEST(PortInfo, EachKindOfPortInTheListsOrder) {
     tree.Files("devices/virtual/tty/tty0", {});
     fs::create_directory_symlink("../../devices/virtual/tty/tty0", tree.Sys("class/tty/tty0"));
 
-    fs::create_symlink(ATerminal(), tree.Virtual() / "sim-1234");
-    fs::create_symlink(tree.Dev() / "gone", tree.Virtual() / "sim-99");
-    fs::create_symlink(tree.DevPath("ttyS0"), tree.Virtual() / "sim-5");  // no device: a file
+    fs::create_symlink(ATerminal(), tree.Virtual() / "sim1");
+    std::ofstream(tree.Virtual() / ".sim1.pid") << "1234\n";
+    fs::create_symlink(tree.Dev() / "gone", tree.Virtual() / "sim2");
+    fs::create_symlink(tree.DevPath("ttyS0"), tree.Virtual() / "sim3");  // no device: a file
 
     ComPortInfo usb = Port(tree.DevPath("ttyUSB0"), COM_PORT_USB);
     usb.vid = 0x0403;
@@ -360,7 +361,7 @@ TEST(PortInfo, EachKindOfPortInTheListsOrder) {
     acm.vid = 0x2341;
     acm.pid = 0x0043;
     acm.product = "Uno";
-    ComPortInfo sim = Port((tree.Virtual() / "sim-1234").string(), COM_PORT_VIRTUAL);
+    ComPortInfo sim = Port((tree.Virtual() / "sim1").string(), COM_PORT_VIRTUAL);
     sim.simPid = 1234;
 
     const std::vector<ComPortInfo> want = {acm,
@@ -464,29 +465,39 @@ TEST(PortInfo, NoStableNameWithoutTheByIdFolder) {
 }
 
 // Every live link in the folder is a virtual port; only a name the sim
-// registers, with a whole positive number after the prefix, carries a
-// process ID.
-TEST(PortInfo, SimProcessIdOnlyFromTheSimsOwnNames) {
+// registers, the prefix and a whole positive number, carries a process ID,
+// read from the file the sim keeps beside it.
+TEST(PortInfo, SimProcessIdFromTheFileBesideTheSimsOwnNames) {
     const SysfsTree tree;
-    const std::pair<std::string, std::optional<long>> cases[] = {
-        {"sim-1234", 1234},        {"sim-7", 7},
-        {"sim-", std::nullopt},    {"sim-12x", std::nullopt},
-        {"sim--5", std::nullopt},  {"sim-+5", std::nullopt},
-        {"sim-0", std::nullopt},   {"sim-99999999999999999999999", std::nullopt},
-        {"my-port", std::nullopt}, {"SIM-12", std::nullopt},
+    struct Case {
+        const char* name;
+        const char* file;  // what the file beside it holds; null: no file
+        std::optional<long> pid;
     };
-    for (const auto& [name, pid] : cases) fs::create_symlink(ATerminal(), tree.Virtual() / name);
+    const Case cases[] = {
+        {"sim1", "1234\n", 1234},          {"sim17", "7", 7},
+        {"sim2", nullptr, std::nullopt},   {"sim3", "", std::nullopt},
+        {"sim4", "12x\n", std::nullopt},   {"sim5", "-5\n", std::nullopt},
+        {"sim6", "0\n", std::nullopt},     {"sim7", "99999999999999999999999\n", std::nullopt},
+        {"sim", "1234\n", std::nullopt},   {"sim01", "1234\n", std::nullopt},
+        {"sim1x", "1234\n", std::nullopt}, {"my-port", "1234\n", std::nullopt},
+        {"SIM8", "1234\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::create_symlink(ATerminal(), tree.Virtual() / c.name);
+        if (c.file) std::ofstream(tree.Virtual() / ComSimPidFileName(c.name)) << c.file;
+    }
 
     const std::vector<ComPortInfo> got = tree.List();
     ASSERT_EQ(got.size(), std::size(cases));
-    for (const auto& [name, pid] : cases) {
-        SCOPED_TRACE(name);
-        const std::string path = (tree.Virtual() / name).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tree.Virtual() / c.name).string();
         const auto it = std::find_if(got.begin(), got.end(),
                                      [&](const ComPortInfo& port) { return port.path == path; });
         ASSERT_NE(it, got.end());
         EXPECT_EQ(it->kind, COM_PORT_VIRTUAL);
-        EXPECT_EQ(it->simPid, pid);
+        EXPECT_EQ(it->simPid, c.pid);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,9 +104,12 @@ TEST(SimCli, RegistersItsPortWhileItRuns) {
     const std::string link = std::string(dir) + "/tx";
     RegisteredSim sim(dir, link);
     ASSERT_FALSE(sim.port().empty());
-    const std::string registered =
-        std::string(dir) + "/pelmora/ports/sim-" + std::to_string(sim.pid());
+    const std::string registered = std::string(dir) + "/pelmora/ports/sim1";
+    const std::string record = std::string(dir) + "/pelmora/ports/.sim1.pid";
     EXPECT_EQ(fs::read_symlink(registered), sim.port());
+    std::string pid;
+    std::getline(std::ifstream(record), pid);
+    EXPECT_EQ(pid, std::to_string(sim.pid()));
     EXPECT_EQ(fs::read_symlink(link), sim.port());
     struct stat st {};
     ASSERT_EQ(stat((std::string(dir) + "/pelmora/ports").c_str(), &st), 0);
@@ -113,7 +117,61 @@ TEST(SimCli, RegistersItsPortWhileItRuns) {
 
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(registered)));
+    EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    fs::remove_all(dir);
+}
+
+// Each sim takes the lowest number that no running sim holds, also when
+// several start at once: a name that something else's link holds is passed
+// over, and what a sim killed outright left behind (its process gone, its
+// terminal since handed to another program) is taken again.
+TEST(SimCli, TakesTheLowestFreeNumber) {
+    char dir[] = "/tmp/pelmora-sim-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path ports = fs::path(dir) / "pelmora" / "ports";
+    fs::create_directories(ports);
+    fs::permissions(ports, fs::perms::owner_all);
+    fs::permissions(ports.parent_path(), fs::perms::owner_all);
+    // sim1: a link of the user's own to a terminal, with no process ID.
+    fs::create_symlink("/dev/tty", ports / "sim1");
+    // sim2: a killed sim's leftovers; its process ID is one that has ended.
+    ChildProcess gone;
+    ASSERT_TRUE(gone.Start("/bin/true", {"true"}));
+    const pid_t deadPid = gone.pid();
+    gone.Finish();
+    fs::create_symlink("/dev/tty", ports / "sim2");
+    std::ofstream(ports / ".sim2.pid") << deadPid << '\n';
+
+    ChildSetup setup;
+    setup.err = ChildSetup::INHERIT;
+    setup.env = {std::string("XDG_RUNTIME_DIR=") + dir};
+    ChildProcess sims[3];
+    for (ChildProcess& sim : sims)
+        ASSERT_TRUE(sim.Start(PELMORA_SIM_PATH, {PELMORA_SIM_PATH}, setup));
+    std::vector<std::string> names;
+    for (ChildProcess& sim : sims) {
+        std::string port;
+        ASSERT_TRUE(sim.ReadLine(&port, 10000));
+        for (const fs::directory_entry& entry : fs::directory_iterator(ports)) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) != port) continue;
+            const std::string name = entry.path().filename().string();
+            names.push_back(name);
+            std::string pid;
+            std::getline(std::ifstream(ports / ("." + name + ".pid")), pid);
+            EXPECT_EQ(pid, std::to_string(sim.pid())) << name;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sim2", "sim3", "sim4"}));
+
+    for (ChildProcess& sim : sims) sim.Stop(SIGTERM);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(ports))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".lock", "sim1"}));
     fs::remove_all(dir);
 }
 

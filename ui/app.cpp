@@ -2,7 +2,7 @@
 #include "ui/backend.h"
 
 int CWinApp::Run(int argc, char** argv) {
-    UiRunApplication(argc, argv, [this] { InitInstance(); });
+    UiRunApplication(argc, argv, m_pszDesktopId ? m_pszDesktopId : "", [this] { InitInstance(); });
     return 0;
 }
 

@@ -37,7 +37,11 @@ protected:
 // ---- Backend: ui/qt/backend_qt.cpp, ui/win32/backend_win32.cpp ----
 
 // Makes the toolkit's application object, runs body and tears it down again.
-void UiRunApplication(int argc, char** argv, const std::function<void()>& body);
+// desktopId (may be empty) is the name of the program's desktop entry without
+// ".desktop", by which a desktop matches the windows to their launcher and
+// icon (on Wayland the windows' app id).
+void UiRunApplication(int argc, char** argv, const std::string& desktopId,
+                      const std::function<void()>& body);
 
 // Builds the template's dialog, owned by owner or, when that is null, by the
 // running dialog on top; calls events.Created, then runs the modal loop unless
@@ -46,6 +50,9 @@ void UiRunApplication(int argc, char** argv, const std::function<void()>& body);
 int UiRunModal(const DlgTemplate& tmpl, UiWindow* owner, UiEvents& events);
 void UiEndModal(UiWindow* window, int code);
 
+// The caption. It is also the name a screen reader gives the window's
+// progress bar, which has no label of its own. A dialog is at least as wide
+// as its caption needs, where the layout is the backend's.
 void UiSetTitle(UiWindow* window, const std::string& text);
 void UiSetIcon(UiWindow* window, int iconId);
 // An entry of the window menu; "" is a separator.

@@ -58,12 +58,24 @@ enum : unsigned {
 
 // Positions and sizes are in dialog units: a quarter of the font's average
 // character width horizontally, an eighth of its height vertically.
+//
+// A radio group is one tab stop: CTL_TABSTOP on its first button makes it
+// one, and Tab then lands on the checked button; the arrow keys move within
+// the group, round from its last button to its first, and check the button
+// they reach.
 struct CtlTemplate {
     int id;
     CtlKind kind;
     const char* text;
     int x, y, cx, cy;
     unsigned flags;
+    // What a screen reader calls a control that shows no text of its own (a
+    // frame without a caption); null for none. The Windows frame has no
+    // such name: its only name is its caption, which would show.
+    const char* accName = nullptr;
+    // A label's control (its id), which the label names for a screen
+    // reader; 0 for none. On Windows a label names the control after it.
+    int labelFor = 0;
 };
 
 struct DlgTemplate {
@@ -215,4 +227,9 @@ public:
     virtual ~CWinApp() = default;
     virtual bool InitInstance() = 0;
     int Run(int argc, char** argv);
+
+protected:
+    // The name of the program's desktop entry without ".desktop" (null: none),
+    // by which the desktop matches its windows to their launcher and icon.
+    const char* m_pszDesktopId = nullptr;
 };

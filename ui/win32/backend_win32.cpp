@@ -152,7 +152,7 @@ INT_PTR UiWindow::Handle(UINT message, WPARAM wParam, LPARAM) {
 
 // ---------------------------------------------------------------------------
 
-void UiRunApplication(int, char**, const std::function<void()>& body) {
+void UiRunApplication(int, char**, const std::string&, const std::function<void()>& body) {
     // The progress dialog's bar is a common control.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -172,7 +172,20 @@ void UiEndModal(UiWindow* window, int code) {
 }
 
 void UiSetTitle(UiWindow* window, const std::string& text) {
-    SetWindowTextW(window->hwnd, WideFromUtf8(text).c_str());
+    const std::wstring caption = WideFromUtf8(text);
+    SetWindowTextW(window->hwnd, caption.c_str());
+    // A screen reader names a control by its window text, which a progress
+    // bar never draws: the template's placeholder gives way to the caption.
+    EnumChildWindows(
+        window->hwnd,
+        [](HWND child, LPARAM name) -> BOOL {
+            wchar_t cls[32] = L"";
+            GetClassNameW(child, cls, 32);
+            if (lstrcmpiW(cls, PROGRESS_CLASSW) == 0)
+                SetWindowTextW(child, reinterpret_cast<const wchar_t*>(name));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(caption.c_str()));
 }
 
 void UiSetIcon(UiWindow* window, int iconId) {

@@ -7,6 +7,8 @@
 // dialog's picture is written there as a BMP.
 #include <windows.h>
 #include <gtest/gtest.h>
+// After <windows.h>: they use its types.
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,6 +110,77 @@ TEST(WinGui, MainDialogOpensListsPortsAndEnds) {
     EXPECT_EQ(program.WaitForExit(15000), 0u);
 }
 
+namespace {
+
+// The control with the keyboard focus in the program's dialogs.
+HWND FocusOf(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// A key pressed on the control with the focus, as the keyboard sends it: the
+// dialog manager sees it in the dialog's message loop.
+void PressKey(HWND dialog, WPARAM key) {
+    const HWND target = FocusOf(dialog);
+    PostMessageW(target ? target : dialog, WM_KEYDOWN, key, 1);
+    PostMessageW(target ? target : dialog, WM_KEYUP, key, 0xC0000001);
+}
+
+// Waits for the focus to reach the control.
+bool FocusReaches(HWND dialog, int id) {
+    for (int i = 0; i < 100; ++i) {
+        if (FocusOf(dialog) == GetDlgItem(dialog, id)) return true;
+        Sleep(30);
+    }
+    return false;
+}
+
+bool Checked(HWND dialog, int id) {
+    return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+}  // namespace
+
+// The keyboard alone: Tab goes Start, Exit, the port list and the checked
+// operation (the radio group is one stop); the arrow keys move within the
+// three, round from the last to the first, and check as they go.
+TEST(WinGui, TabReachesTheCheckedOperationAndTheArrowsCheckWithinThem) {
+    Program program(BuiltExe(PELMORA_GUI_EXE));
+    ASSERT_TRUE(program.started());
+    const HWND main = WaitForDialog(program.pid(), nullptr);
+    ASSERT_NE(main, nullptr);
+    SetForegroundWindow(main);
+    ASSERT_TRUE(FocusReaches(main, IDOK));
+
+    const struct {
+        WPARAM key;
+        int focus;
+        int checked;  // 0: the check isn't looked at
+    } steps[] = {
+        {VK_TAB, IDCANCEL, 0},
+        {VK_TAB, IDC_COMBO_PORT, 0},
+        {VK_TAB, IDC_RADIO_DOWNLOAD, IDC_RADIO_DOWNLOAD},
+        {VK_DOWN, IDC_RADIO_UPLOAD, IDC_RADIO_UPLOAD},
+        {VK_RIGHT, IDC_RADIO_UPDATE, IDC_RADIO_UPDATE},
+        {VK_DOWN, IDC_RADIO_DOWNLOAD, IDC_RADIO_DOWNLOAD},
+        {VK_UP, IDC_RADIO_UPDATE, IDC_RADIO_UPDATE},
+        {VK_TAB, IDOK, IDC_RADIO_UPDATE},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "key " << step.key << " to control " << step.focus);
+        PressKey(main, step.key);
+        EXPECT_TRUE(FocusReaches(main, step.focus));
+        if (!step.checked) continue;
+        for (const int id : {IDC_RADIO_DOWNLOAD, IDC_RADIO_UPLOAD, IDC_RADIO_UPDATE}) {
+            EXPECT_EQ(Checked(main, id), id == step.checked) << "radio " << id;
+        }
+    }
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(15000), 0u);
+}
+
 // A download from a TX that never answers (scripts/wine-test runs a silent
 // sim on PELMORA_TEST_PORT): Escape and the window's close in the progress
 // dialog only ask the worker to stop, the dialog stays until the worker hands
@@ -131,6 +204,25 @@ TEST(WinGui, EscapeLeavesTheTransferToItsWorker) {
     const HWND progress = WaitForDialog(program.pid(), main);
     ASSERT_NE(progress, nullptr) << "no progress dialog";
     EXPECT_EQ(Title(progress), L"model data downloading");
+    // A screen reader names the bar by its window text, which is the
+    // dialog's caption. Wine's oleacc has no object for a progress bar, so
+    // the name itself is compared only where the system gives one.
+    const HWND bar = GetDlgItem(progress, IDC_PROGRESS);
+    EXPECT_EQ(Title(bar), L"model data downloading");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IAccessible* accessible = nullptr;
+    if (AccessibleObjectFromWindow(bar, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   reinterpret_cast<void**>(&accessible)) == S_OK) {
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK);
+        EXPECT_STREQ(name ? name : L"", L"model data downloading");
+        SysFreeString(name);
+        accessible->Release();
+    }
+    CoUninitialize();
     // Escape on the focused button, as the keyboard sends it, then the
     // window's close: neither may end the dialog while the worker runs.
     const HWND cancel = GetDlgItem(progress, IDOK);
