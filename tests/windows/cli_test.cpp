@@ -75,8 +75,17 @@ PROCESS_INFORMATION StartCli(const std::string& arguments, const std::string& ou
     std::string command(1, '"');
     command.append(BuiltExe(PELMORA_CLI_EXE)).append("\" ").append(arguments);
     std::wstring wide = WideFromUtf8(command);
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si,
-                        &pi)) {
+    // Wine now and then fails to bring a new process up on a loaded machine
+    // (ERROR_INTERNAL_ERROR from its loader) where Windows wouldn't: that is
+    // the bed's failure, not the program's, so it gets a few more tries.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                 nullptr, &si, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+        if (!started) Sleep(200);
+    }
+    if (!started) {
         ADD_FAILURE() << "can't start " << command << ": error " << GetLastError();
         pi = {};
     }
