@@ -241,27 +241,6 @@ DoctorFinding Access(const DoctorLinuxRecord& record, const DoctorPortRecord& po
                 ", then log out and in again"};
 }
 
-// What stands under the lock's name but isn't a lock: it holds no port, and
-// a transfer goes on without it (taking the port by flock and the exclusive
-// flag alone where it can't clear it away).
-const char* NotALock(unsigned type) {
-    switch (type & S_IFMT) {
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFCHR:
-        case S_IFBLK:
-            return "a device";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFSOCK:
-            return "a socket";
-        default:
-            return "something else";
-    }
-}
-
 // The processes seen to hold the port, each once, this process left out.
 std::vector<std::pair<long, std::string>> SeenHolders(const DoctorLinuxRecord& record,
                                                       const DoctorPortRecord& port) {
@@ -283,8 +262,8 @@ void Locks(const DoctorPortRecord& port, std::vector<DoctorFinding>* findings) {
         if (file.lock.kind == COM_LOCK_NOT_FILE) {
             findings->push_back(
                 {"lock", DOCTOR_WARN, port.path,
-                 std::string(NotALock(file.lock.type)) + " stands under the port's lock name " +
-                     file.path +
+                 std::string(ComPlantedKind(file.lock.type)) +
+                     " stands under the port's lock name " + file.path +
                      ": it is no lock and holds no port (a transfer clears it away where it may, "
                      "and else holds the port by flock and the exclusive flag alone)",
                  "remove it (sudo rm " + ShellWord(file.path) + ") and find out who put it there"});

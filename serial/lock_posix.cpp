@@ -89,25 +89,6 @@ bool Create(const std::string& path) {
     return true;
 }
 
-// What is planted at a lock's path, in a word for the trace.
-const char* PlantedKind(unsigned type) {
-    switch (type & S_IFMT) {
-        case S_IFIFO:
-            return "a FIFO";
-        case S_IFCHR:
-        case S_IFBLK:
-            return "a device";
-        case S_IFDIR:
-            return "a folder";
-        case S_IFLNK:
-            return "a symbolic link";
-        case S_IFSOCK:
-            return "a socket";
-        default:
-            return "not a regular file";
-    }
-}
-
 // The trace hears why a folder's lock was left to flock and TIOCEXCL:
 // something that isn't a lock file stands under the lock's name and can't be
 // replaced (code: why not).
@@ -115,7 +96,7 @@ void TraceSkipped(const std::string& path, const ComLock& what, int code) {
     ComTraceEvent event;
     event.kind = COM_TRACE_LOCK_SKIPPED;
     event.text = path.c_str();
-    event.detail = PlantedKind(what.type);
+    event.detail = ComPlantedKind(what.type);
     event.code = code;
     if (IComTrace* sink = ComGetTrace()) sink->Event(event);
 }
@@ -181,6 +162,24 @@ ComLock ComReadLock(const std::string& path) {
     if (static_cast<std::size_t>(n) <= kLockBytes)
         lock.pid = HolderOf(text, static_cast<std::size_t>(n));
     return lock;
+}
+
+const char* ComPlantedKind(unsigned type) {
+    switch (type & S_IFMT) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+        case S_IFBLK:
+            return "a device";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "something else";
+    }
 }
 
 bool ComProcessAlive(long pid) {

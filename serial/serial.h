@@ -320,6 +320,11 @@ struct ComLock {
 // another user plants under a lock's name can hang or flood the reader.
 ComLock ComReadLock(const std::string& path);
 
+// What a COM_LOCK_NOT_FILE is, by its type bits (ComLock::type), as the trace
+// and the doctor name it: "a FIFO", "a device", "a folder", "a symbolic
+// link", "a socket", or "something else".
+const char* ComPlantedKind(unsigned type);
+
 // Whether a lock's process lives: the signal test, which counts another
 // user's process too (it answers EPERM for it), even where /proc hides it.
 bool ComProcessAlive(long pid);

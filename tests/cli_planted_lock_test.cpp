@@ -36,6 +36,8 @@
 
 #include "sim/model_data.h"
 #include "tests/cli_child.h"
+#include "tests/support/lock_files.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -46,35 +48,6 @@ constexpr int kHungMs = 2500;
 constexpr double kRunSeconds = 2;
 constexpr long kPeakKb = 50 * 1024;
 constexpr std::size_t kModelSize = 40;
-
-// Under a sanitizer a program reserves terabytes of address space and keeps
-// its own books in memory: neither the address-space limit nor the bound on
-// memory applies there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The ID of a process that has ended.
-pid_t DeadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-std::string LockText(long pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", pid);
-    return text;
-}
 
 long PidMax() {
     long value = 0;

@@ -10,22 +10,11 @@
 
 #include "support/sim_process.h"
 #include "tests/harness_support.h"
+#include "tests/support/sanitized.h"
 
 namespace {
 
 using harness::Answer;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // its quarantine keeps freed memory resident
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 struct Site {
     std::int32_t op;

@@ -17,6 +17,7 @@
 
 #include "serial/serial.h"
 #include "tests/support/link_reason.h"
+#include "tests/support/lock_files.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/trace_recorder.h"
 
@@ -27,20 +28,6 @@ namespace {
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The ID of a process that has ended.
-pid_t DeadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
-std::string LockText(long pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", pid);
-    return text;
 }
 
 class PortLocks : public ::testing::Test {
